@@ -1,0 +1,36 @@
+// Fetching one URL over plain HTTP into one file, following 301 and 302.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace launcher {
+
+/// Redirects followed in one chain before the download gives up. Real
+/// publishers redirect once or twice; a loop ends here.
+inline constexpr int kRedirectLimit = 10;
+
+/// What a download did, for the diagnostic tool.
+struct DownloadReport {
+  int finalStatus = 0;            ///< status of the last exchange; 0 without one
+  int redirects = 0;              ///< redirects followed
+  std::uint64_t bodyBytes = 0;    ///< body bytes received in the last exchange
+  std::uint64_t bytesWritten = 0; ///< bytes now in TargetFile; 0 unless true
+  std::string failure;            ///< why it returned false; empty on success
+};
+
+/// Downloads URL into TargetFile. True only when TargetFile now holds the
+/// body of a complete response with status 100 to 299, reached directly or
+/// through 301/302 redirects. On false TargetFile keeps what it held. The
+/// body streams into a temporary file beside TargetFile that replaces it by
+/// one rename, so the target's folder must be writable and a symbolic link
+/// under the target's name is replaced, not written through. Nothing is shown
+/// or logged. Raises only when the HTTP client itself cannot be created.
+bool DownloadHTTP(const std::string& URL, const std::string& TargetFile);
+
+/// The same with the details filled into REPORT (may be null) and a receive
+/// time-out for tests; the program always uses the two-argument form.
+bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, DownloadReport* report,
+                  int receiveTimeoutMs);
+
+}  // namespace launcher

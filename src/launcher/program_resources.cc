@@ -1,0 +1,24 @@
+// The program's resource table: the stored layouts, the splash picture and
+// the images of the icon "MAINICON" in their stored order.
+#include "toolkit/resources.h"
+
+extern const unsigned char res_main_form_layout[], res_splash_form_layout[], res_splash_png[],
+    res_mainicon_128[], res_mainicon_16[], res_mainicon_32[];
+extern const std::size_t res_main_form_layout_size, res_splash_form_layout_size, res_splash_png_size,
+    res_mainicon_128_size, res_mainicon_16_size, res_mainicon_32_size;
+
+namespace toolkit {
+
+std::span<const Resource> ProgramResources() {
+  static const Resource kResources[] = {
+      {"TMainForm", res_main_form_layout, res_main_form_layout_size},
+      {"TSplashForm", res_splash_form_layout, res_splash_form_layout_size},
+      {"splash.png", res_splash_png, res_splash_png_size},
+      {"MAINICON.1", res_mainicon_128, res_mainicon_128_size},
+      {"MAINICON.2", res_mainicon_16, res_mainicon_16_size},
+      {"MAINICON.3", res_mainicon_32, res_mainicon_32_size},
+  };
+  return kResources;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,63 @@
+#include "net/http_send.h"
+
+#include "net/http_request.h"
+#include "net/http_response_parser.h"
+#include "net/socket.h"
+#include "net/url.h"
+
+namespace net {
+
+THTTPSend::THTTPSend(BodySink* body, int receiveTimeoutMs)
+    : body_(body), receiveTimeoutMs_(receiveTimeoutMs), buffer_(new char[kReceiveBufferBytes]) {}
+
+bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
+  resultCode_ = 0;
+  headers_.clear();
+  bodyBytes_ = 0;
+  lastError_.clear();
+
+  const URLParts parts = SplitURL(url);
+  if (!EqualsIgnoringCase(parts.scheme, "http")) {
+    lastError_ = "scheme not supported: " + parts.scheme;
+    return false;
+  }
+
+  HTTPResponseParser parser(body_);
+  // Whatever ends the exchange, what arrived so far is what the caller sees.
+  struct Publish {
+    THTTPSend& self;
+    HTTPResponseParser& parser;
+    ~Publish() {
+      self.resultCode_ = parser.ResultCode();
+      self.headers_ = parser.Headers();
+      self.bodyBytes_ = parser.BodyBytes();
+    }
+  } publish{*this, parser};
+
+  try {
+    Socket socket = Socket::Connect(parts.host, parts.port);
+    const std::string request = BuildRequest(method, parts);
+    socket.SendAll(request.data(), request.size());
+    while (parser.state() == HTTPResponseParser::State::kNeedMore) {
+      const std::size_t got = socket.Receive(buffer_.get(), kReceiveBufferBytes, receiveTimeoutMs_);
+      if (got == 0) {
+        parser.Finish();
+      } else {
+        parser.Feed(buffer_.get(), got);
+      }
+    }
+  } catch (const NetError& error) {
+    parser.Abort();
+    lastError_ = error.what();
+    return false;
+  }
+  if (parser.state() != HTTPResponseParser::State::kDone) {
+    lastError_ = parser.ResultCode() == 0 && parser.Headers().empty()
+                     ? "no status line"
+                     : "malformed or incomplete response";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace net

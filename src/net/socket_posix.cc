@@ -1,0 +1,94 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "net/socket.h"
+
+namespace net {
+
+namespace {
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+}  // namespace
+
+Socket Socket::Connect(const std::string& host, const std::string& port) {
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+    throw NetError("port is not a number: " + port);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (status != 0) throw NetError("cannot resolve " + host + ": " + gai_strerror(status));
+  std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
+
+  std::string lastError = "no address for " + host;
+  for (addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    if (fd < 0) {
+      lastError = ErrnoText("socket");
+      continue;
+    }
+    Socket socket(fd);
+    if (::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) return socket;
+    lastError = ErrnoText(("connect to " + host + ":" + port).c_str());
+  }
+  throw NetError(lastError);
+}
+
+Socket::Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Socket::SendAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      throw NetError(ErrnoText("send"));
+    }
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+}
+
+std::size_t Socket::Receive(char* buffer, std::size_t size, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) throw NetError("timed out waiting for data");
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw NetError(ErrnoText("poll"));
+    }
+    if (ready == 0) throw NetError("timed out waiting for data");
+    const ssize_t got = ::recv(fd_, buffer, size, 0);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      throw NetError(ErrnoText("recv"));
+    }
+    return static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace net

@@ -1,0 +1,52 @@
+#include "net/url.h"
+
+#include <cstddef>
+
+namespace net {
+
+namespace {
+
+char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+URLParts SplitURL(const std::string& url) {
+  URLParts parts;
+  std::string rest;
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) {
+    parts.scheme = "http";
+    rest = url;
+  } else {
+    parts.scheme = url.substr(0, schemeEnd);
+    rest = url.substr(schemeEnd + 3);
+  }
+
+  const std::size_t slash = rest.find('/');
+  std::string hostPart = rest.substr(0, slash);
+  parts.path = slash == std::string::npos ? "/" : rest.substr(slash);
+
+  // The first colon separates the port: user information and IPv6 literals
+  // are not used by any URL this program fetches.
+  const std::size_t colon = hostPart.find(':');
+  if (colon != std::string::npos) {
+    parts.port = hostPart.substr(colon + 1);
+    parts.explicitPort = !parts.port.empty();
+    hostPart.resize(colon);
+  }
+  if (!parts.explicitPort) {
+    parts.port = EqualsIgnoringCase(parts.scheme, "https") ? "443" : "80";
+  }
+  parts.host = hostPart.empty() ? "localhost" : hostPart;
+  return parts;
+}
+
+}  // namespace net

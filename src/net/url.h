@@ -1,0 +1,25 @@
+// Splitting of a download URL into what the client needs to connect and to
+// build its request.
+#pragma once
+
+#include <string>
+
+namespace net {
+
+struct URLParts {
+  std::string scheme;  ///< as written ("http" when the URL has no "://")
+  std::string host;    ///< "localhost" when the URL names no host
+  std::string port;    ///< explicit port text, or the scheme's default
+  bool explicitPort = false;
+  std::string path;    ///< "/" and everything after the host, sent unchanged
+};
+
+/// Splits URL the way the request is built from it. Never fails: a URL that
+/// cannot be fetched (an unknown scheme, a port that is not a number) is
+/// refused when the exchange starts.
+URLParts SplitURL(const std::string& url);
+
+/// Case-insensitive comparison of ASCII text.
+bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+
+}  // namespace net

@@ -1,0 +1,56 @@
+// The running executable's path on Linux: the kernel's link to it, with the
+// first element of the command line as the fallback.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/system.h"
+
+namespace platform {
+
+namespace {
+
+// A path longer than this is not a path the kernel can hand to exec
+// (PATH_MAX is 4096); the limit bounds both reads below.
+constexpr std::size_t kMaxExecutablePathBytes = 4096;
+
+std::string ReadExeLink() {
+  std::string buffer(kMaxExecutablePathBytes + 1, '\0');
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) > kMaxExecutablePathBytes) return {};
+  buffer.resize(static_cast<std::size_t>(length));
+  return buffer;
+}
+
+std::string ReadFirstArgument() {
+  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string buffer(kMaxExecutablePathBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t got = read(fd, buffer.data() + filled, buffer.size() - filled);
+    if (got < 0) {
+      filled = 0;
+      break;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  buffer.resize(filled);
+  const std::size_t end = buffer.find('\0');
+  if (end == std::string::npos) return {};  // no complete first argument
+  buffer.resize(end);
+  return buffer;
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  std::string path = ReadExeLink();
+  if (path.empty()) path = ReadFirstArgument();
+  return path;
+}
+
+}  // namespace platform

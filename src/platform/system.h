@@ -1,0 +1,47 @@
+// Operating-system facilities the launcher uses. One real implementation per
+// platform (system_posix.cc, with executable_path_linux.cc or
+// executable_path_macos.mm); tests use real files in a temporary home.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+/// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> GetEnv(const std::string& name);
+
+/// The absolute path of the running executable (on Linux the link
+/// /proc/self/exe, on macOS the main bundle's executable), falling back to the
+/// process's first argument; empty when neither can be had.
+std::string ExecutablePath();
+
+/// A millisecond tick counter that wraps at 2^32.
+std::uint32_t TickCount();
+
+/// Changes the working directory; false when it could not be changed.
+bool SetCurrentDir(const std::string& path);
+
+/// True when a folder of that name exists (symbolic links followed).
+bool DirectoryExists(const std::string& path);
+
+/// True when a file that is not a folder exists there (links followed).
+bool FileExists(const std::string& path);
+
+struct SpawnOptions {
+  std::string program;             ///< started by this path, never searched for
+  std::vector<std::string> argv;   ///< argv[0] included
+  // The working directory and environment are the caller's; standard input is
+  // the null device, standard output and error are inherited.
+};
+
+/// Starts the program without waiting for it. Whether it started is not
+/// reported: the launcher goes on either way.
+void SpawnDetached(const SpawnOptions& options);
+
+/// Ends the process at once through its normal exit with this status.
+[[noreturn]] void ExitProcess(int status);
+
+}  // namespace platform

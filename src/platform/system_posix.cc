@@ -1,0 +1,91 @@
+// The POSIX facilities shared by Linux and macOS.
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace platform {
+
+std::optional<std::string> GetEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::uint32_t TickCount() {
+  // A monotonic clock, so that a change of the wall clock during the wait
+  // neither shortens nor stretches it; callers rely on the wrap at 2^32.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+bool SetCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+namespace {
+
+// Owns the spawn file actions, so every return path destroys them.
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+void SpawnDetached(const SpawnOptions& options) {
+  FileActions actions;
+  if (!actions.ok()) return;
+  // The child reads nothing from the launcher's terminal; its output and
+  // errors go where the launcher's go.
+  if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)
+    return;
+
+  std::vector<char*> argv;
+  argv.reserve(options.argv.size() + 1);
+  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  // posix_spawn, not posix_spawnp: the program is started by its path as
+  // given, never looked up along PATH and never handed to a shell. The child
+  // is not waited for; it outlives the launcher.
+  pid_t child = 0;
+  (void)posix_spawn(&child, options.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+}
+
+void ExitProcess(int status) {
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+}  // namespace platform

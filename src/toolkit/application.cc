@@ -1,0 +1,130 @@
+#include "toolkit/application.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "toolkit/controls.h"
+#include "toolkit/resources.h"
+
+namespace toolkit {
+
+namespace {
+TApplication the_application;
+}  // namespace
+
+TApplication& Application = the_application;
+bool RequireDerivedFormResource = false;
+TScreen Screen;
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+  // Forms go before the backend that drew them.
+  main_form_ = nullptr;
+  DestroyComponents();
+}
+
+namespace {
+
+// The icon resource holds its images as consecutive resources named
+// "MAINICON.1", "MAINICON.2", ... in their stored order.
+std::vector<PngData> IconImages(const std::string& name) {
+  std::vector<PngData> images;
+  for (int i = 1;; ++i) {
+    std::string image_name = name + "." + std::to_string(i);
+    auto resources = ProgramResources();
+    auto it = std::find_if(resources.begin(), resources.end(),
+                           [&](const Resource& r) { return image_name == r.name; });
+    if (it == resources.end()) break;
+    images.push_back(PngData{it->data, it->size});
+  }
+  return images;
+}
+
+}  // namespace
+
+void TApplication::Initialize() {
+  if (backend_) return;
+  backend_ = CreateBackend();
+  backend_->Initialize(IconImages("MAINICON"));
+}
+
+Backend& TApplication::Native() {
+  if (!backend_) Initialize();
+  return *backend_;
+}
+
+std::uint64_t TApplication::NowMs() {
+  if (backend_) return backend_->NowMs();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void TApplication::AfterCreateForm(TForm& form) {
+  // A splash-style form is never the main form; it is shown at once instead.
+  if (form.FormStyle == TFormStyle::fsSplash) {
+    form.Show();
+    form.Repaint();
+    ProcessMessages();
+  } else if (!main_form_) {
+    main_form_ = &form;
+  }
+}
+
+void TApplication::Run() {
+  if (main_form_) main_form_->Show();
+  while (!terminated_) WaitForEvents(-1);
+}
+
+void TApplication::ProcessMessages() {
+  Native().Pump(0);
+  FireDueTimers();
+}
+
+void TApplication::WaitForEvents(int timeout_ms) {
+  int next_timer = MsUntilNextTimer();
+  int wait = timeout_ms;
+  if (next_timer >= 0 && (wait < 0 || next_timer < wait)) wait = next_timer;
+  Native().Pump(wait);
+  FireDueTimers();
+}
+
+void TApplication::RegisterTimer(TTimer* timer) { timers_.push_back(timer); }
+
+void TApplication::UnregisterTimer(TTimer* timer) { std::erase(timers_, timer); }
+
+int TApplication::MsUntilNextTimer() {
+  std::uint64_t now = NowMs();
+  std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+  for (TTimer* t : timers_)
+    if (t->Enabled() && t->OnTimer) next = std::min(next, t->DueAt());
+  if (next == std::numeric_limits<std::uint64_t>::max()) return -1;
+  if (next <= now) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(next - now, std::numeric_limits<int>::max()));
+}
+
+void TApplication::FireDueTimers() {
+  // A handler may switch timers off or create new ones: work on a copy and
+  // re-check each timer before it fires.
+  std::vector<TTimer*> due = timers_;
+  for (TTimer* t : due) {
+    if (std::find(timers_.begin(), timers_.end(), t) == timers_.end()) continue;
+    std::uint64_t now = NowMs();
+    if (t->Enabled() && t->OnTimer && t->DueAt() <= now) t->Fire(now);
+  }
+}
+
+int TScreen::Width() const { return Application.Native().MainScreen().width; }
+int TScreen::Height() const { return Application.Native().MainScreen().height; }
+
+void ShowMessage(const std::string& text) { Application.Native().ShowMessage(text); }
+
+const Resource& FindResource(const std::string& name) {
+  for (const Resource& r : ProgramResources())
+    if (name == r.name) return r;
+  throw EResNotFound(name);
+}
+
+}  // namespace toolkit

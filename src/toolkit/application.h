@@ -1,0 +1,87 @@
+// The application object, the screen and the message box.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/backend.h"
+#include "toolkit/component.h"
+#include "toolkit/form.h"
+
+namespace toolkit {
+
+class TTimer;
+
+class TApplication : public TComponent {
+ public:
+  TApplication();
+  ~TApplication() override;
+  const char* ClassName() const override { return "TApplication"; }
+
+  /// Connects to the window system and loads the icon resource "MAINICON".
+  void Initialize();
+
+  std::string Title;
+  bool Scaled = false;
+
+  /// Creates a form of class F owned by the application and stores it in ref
+  /// before its creation handler runs. The first form that is not
+  /// splash-style becomes the main form; a splash-style one is shown at once
+  /// and pending events are processed.
+  template <class F>
+  void CreateForm(F*& ref) {
+    CreateFormOwnedBy<F>(this, ref);
+    AfterCreateForm(*ref);
+  }
+
+  TForm* MainForm() const { return main_form_; }
+
+  /// Shows the main form, if any, and handles events until Terminate.
+  void Run();
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+
+  /// Handles every pending event, timers included; returns at once when none
+  /// is pending.
+  void ProcessMessages();
+  /// Handles what is pending, else waits up to timeout_ms for the next event
+  /// or due timer and handles it.
+  void WaitForEvents(int timeout_ms);
+
+  /// The backend, created by Initialize.
+  Backend& Native();
+  std::uint64_t NowMs();
+
+  void RegisterTimer(TTimer* timer);
+  void UnregisterTimer(TTimer* timer);
+
+ private:
+  void AfterCreateForm(TForm& form);
+  void FireDueTimers();
+  int MsUntilNextTimer();
+
+  std::unique_ptr<Backend> backend_;
+  TForm* main_form_ = nullptr;
+  bool terminated_ = false;
+  std::vector<TTimer*> timers_;
+};
+
+/// The one application object.
+extern TApplication& Application;
+
+/// When true, a form class without a stored layout fails at creation.
+extern bool RequireDerivedFormResource;
+
+class TScreen {
+ public:
+  int Width() const;
+  int Height() const;
+};
+extern TScreen Screen;
+
+/// The modal message box: the text alone, one "OK" button.
+void ShowMessage(const std::string& text);
+
+}  // namespace toolkit

@@ -1,0 +1,61 @@
+// What the toolkit core needs from a window system. The real backend draws
+// with FLTK; tests link a recording backend in its place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace toolkit {
+
+class TForm;
+
+struct Rect {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+/// A PNG held by the program, e.g. one image of the application icon.
+struct PngData {
+  const unsigned char* data;
+  std::size_t size;
+};
+
+/// The native side of one form. The core calls it only for forms it has
+/// decided to show; it never maps a window of zero width or height.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  /// Places the window exactly: no pushing back onto the screen.
+  virtual void SetBounds(const Rect& bounds) = 0;
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  /// Paints the window now and returns once the window system has it.
+  virtual void PaintNow() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  /// Connects to the window system and sets the application's icon.
+  virtual void Initialize(const std::vector<PngData>& icon_images) = 0;
+  /// The whole main screen (not its work area).
+  virtual Rect MainScreen() = 0;
+  virtual int ScreenPixelsPerInch() = 0;
+  /// Creates the native window for a form that is about to be shown for the
+  /// first time; the form's settings and images are final by then.
+  virtual std::unique_ptr<NativeWindow> CreateWindow(TForm& form) = 0;
+  /// Handles every pending event; when none is pending, waits up to
+  /// timeout_ms for one (0: do not wait, negative: no limit) and handles it.
+  virtual void Pump(int timeout_ms) = 0;
+  /// A monotonic clock in milliseconds.
+  virtual std::uint64_t NowMs() = 0;
+  /// The modal message box: the text alone and one "OK" button; returns when
+  /// the user has dismissed it.
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+/// Link-time seam: the program links the FLTK backend, tests their own.
+std::unique_ptr<Backend> CreateBackend();
+
+}  // namespace toolkit

@@ -1,0 +1,166 @@
+// The real backend: forms as FLTK windows.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_PNG_Image.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "toolkit/backend.h"
+#include "toolkit/controls.h"
+#include "toolkit/fltk/window_system.h"
+#include "toolkit/form.h"
+
+namespace toolkit {
+namespace {
+
+struct PlacedImage {
+  std::unique_ptr<Fl_PNG_Image> image;
+  int left, top;
+};
+
+// Draws the form's images; nothing else of a form is ever seen.
+template <class Base>
+class FormWindow : public Base {
+ public:
+  FormWindow(const Rect& b, std::vector<PlacedImage> images)
+      : Base(b.left, b.top, b.width, b.height), images_(std::move(images)) {
+    Base::end();
+  }
+
+ protected:
+  void draw() override {
+    fl_rectf(0, 0, Base::w(), Base::h(), FL_BACKGROUND_COLOR);
+    for (auto& placed : images_) placed.image->draw(placed.left, placed.top);
+  }
+
+ private:
+  std::vector<PlacedImage> images_;
+};
+
+class FltkWindow : public NativeWindow {
+ public:
+  FltkWindow(TForm& form) : splash_(form.FormStyle == TFormStyle::fsSplash) {
+    std::vector<PlacedImage> images;
+    for (const auto& c : form.Components()) {
+      if (auto* image = dynamic_cast<TImage*>(c.get()); image && image->PictureData) {
+        images.push_back({std::make_unique<Fl_PNG_Image>(nullptr, image->PictureData,
+                                                         static_cast<int>(image->PictureSize)),
+                          image->Left, image->Top});
+      }
+    }
+    Rect b = form.Bounds();
+    if (form.DoubleBuffered) window_ = std::make_unique<FormWindow<Fl_Double_Window>>(b, std::move(images));
+    else window_ = std::make_unique<FormWindow<Fl_Window>>(b, std::move(images));
+    if (form.BorderStyle == TFormBorderStyle::bsNone) window_->border(0);
+    window_->label(form.Caption.empty() ? nullptr : form.Caption.c_str());
+  }
+
+  void SetBounds(const Rect& bounds) override {
+    bounds_ = bounds;
+    if (window_->shown()) window_system::PlaceExactly(*window_, bounds_);
+    else window_->resize(bounds.left, bounds.top, bounds.width, bounds.height);
+  }
+
+  void Show() override {
+    if (window_->shown() && window_->visible()) return;
+    bool first = !window_->shown();
+    window_->show();
+    if (first && splash_) window_system::MakeSplash(*window_);
+    window_system::PlaceExactly(*window_, bounds_);
+  }
+
+  void Hide() override { window_->hide(); }
+
+  void PaintNow() override {
+    if (!window_->shown()) return;
+    window_->redraw();
+    window_->wait_for_expose();
+    Fl::flush();
+    window_system::Sync();
+  }
+
+ private:
+  bool splash_;
+  Rect bounds_;
+  std::unique_ptr<Fl_Window> window_;
+};
+
+class FltkBackend : public Backend {
+ public:
+  void Initialize(const std::vector<PngData>& icon_images) override {
+    fl_open_display();
+    Fl::visual(FL_RGB);
+    window_system::Initialize();
+    std::vector<const Fl_RGB_Image*> pointers;
+    for (const PngData& png : icon_images) {
+      icons_.push_back(std::make_unique<Fl_PNG_Image>(nullptr, png.data, static_cast<int>(png.size)));
+      pointers.push_back(icons_.back().get());
+    }
+    if (!pointers.empty()) Fl_Window::default_icons(pointers.data(), static_cast<int>(pointers.size()));
+  }
+
+  Rect MainScreen() override { return window_system::MainScreen(); }
+
+  int ScreenPixelsPerInch() override { return 96; }
+
+  std::unique_ptr<NativeWindow> CreateWindow(TForm& form) override { return std::make_unique<FltkWindow>(form); }
+
+  void Pump(int timeout_ms) override {
+    if (timeout_ms == 0) Fl::check();
+    else if (timeout_ms < 0) Fl::wait(1e20);
+    else Fl::wait(timeout_ms / 1000.0);
+  }
+
+  std::uint64_t NowMs() override {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+
+  void ShowMessage(const std::string& text) override;
+
+ private:
+  std::vector<std::unique_ptr<Fl_PNG_Image>> icons_;
+};
+
+void FltkBackend::ShowMessage(const std::string& text) {
+  constexpr int kMargin = 20, kButtonW = 90, kButtonH = 28, kMaxTextW = 520;
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  int text_w = 0, text_h = 0;  // a width of 0 measures the text unwrapped
+  fl_measure(text.c_str(), text_w, text_h, 0);
+  if (text_w > kMaxTextW) {  // too long for one line: wrap it
+    text_w = kMaxTextW;
+    text_h = 0;
+    fl_measure(text.c_str(), text_w, text_h, 0);
+  }
+  text_w = std::max(text_w, kButtonW);
+  int w = text_w + 2 * kMargin, h = text_h + 3 * kMargin + kButtonH;
+  Rect screen = window_system::MainScreen();
+  Fl_Double_Window box(screen.left + (screen.width - w) / 2, screen.top + (screen.height - h) / 2, w, h);
+  Fl_Box message(kMargin, kMargin, text_w, text_h);
+  message.copy_label(text.c_str());
+  message.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
+  Fl_Return_Button ok(w - kMargin - kButtonW, h - kMargin - kButtonH, kButtonW, kButtonH, "OK");
+  ok.callback([](Fl_Widget* b, void*) { b->window()->hide(); });
+  box.end();
+  box.set_modal();
+  // Return presses the default button; Escape closes the box through the
+  // window's own callback, which hides it.
+  box.show();
+  window_system::MakeMessageBox(box);
+  window_system::PlaceExactly(box, Rect{box.x(), box.y(), w, h});
+  ok.take_focus();
+  while (box.shown()) Fl::wait();
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateBackend() { return std::make_unique<FltkBackend>(); }
+
+}  // namespace toolkit

@@ -1,0 +1,31 @@
+// What differs between window systems under FLTK: X11 here
+// (window_system_x11.cc), Cocoa on macOS (window_system_cocoa.mm).
+#pragma once
+
+#include "toolkit/backend.h"
+
+class Fl_Window;
+
+namespace toolkit::window_system {
+
+/// Called once the display is open: quit requests end the process.
+void Initialize();
+
+/// The whole first screen, whatever part of it panels take.
+Rect MainScreen();
+
+/// For a splash-style form, right after the window was first shown: no frame,
+/// above ordinary windows, no task bar entry.
+void MakeSplash(Fl_Window& window);
+
+/// Puts a shown window exactly at bounds, undoing FLTK's habit of pushing
+/// windows back onto the screen (and of shrinking those wider than it).
+void PlaceExactly(Fl_Window& window, const Rect& bounds);
+
+/// For the message box, right after it was shown: above the splash.
+void MakeMessageBox(Fl_Window& window);
+
+/// Returns once the window system has everything drawn so far.
+void Sync();
+
+}  // namespace toolkit::window_system

@@ -1,0 +1,108 @@
+// X11 specifics: the full first screen, the splash window's type and
+// stacking, exact placement, and quit requests.
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include "toolkit/fltk/window_system.h"
+
+namespace toolkit::window_system {
+namespace {
+
+// A quit request from the system ends the launcher at once with status 0,
+// as every other path out of it does.
+void ExitAtOnce(int) { _exit(0); }
+
+// The X server went away (the session ended): the same.
+int ConnectionLost(Display*) { _exit(0); }
+
+Atom Intern(const char* name) { return XInternAtom(fl_display, name, False); }
+
+// Asks the window manager, if one runs, to add states to a mapped window.
+void RequestStates(Window xid, Atom first, Atom second) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xid;
+  e.xclient.message_type = Intern("_NET_WM_STATE");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+  e.xclient.data.l[1] = static_cast<long>(first);
+  e.xclient.data.l[2] = static_cast<long>(second);
+  e.xclient.data.l[3] = 1;  // from a normal application
+  XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
+}  // namespace
+
+void Initialize() {
+  struct sigaction quit {};
+  quit.sa_handler = ExitAtOnce;
+  sigemptyset(&quit.sa_mask);
+  sigaction(SIGTERM, &quit, nullptr);
+  sigaction(SIGHUP, &quit, nullptr);
+  sigaction(SIGINT, &quit, nullptr);
+  XSetIOErrorHandler(ConnectionLost);
+}
+
+Rect MainScreen() {
+  int x = 0, y = 0, w = 0, h = 0;
+  Fl::screen_xywh(x, y, w, h, 0);
+  return Rect{x, y, w, h};
+}
+
+void MakeSplash(Fl_Window& window) {
+  // FLTK has mapped the window in show() but nothing has been flushed to the
+  // server yet, so a window manager reading these at the map request sees
+  // them; the state request below covers one that has managed it already.
+  Window xid = fl_xid(&window);
+  Atom type = Intern("_NET_WM_WINDOW_TYPE_SPLASH");
+  XChangeProperty(fl_display, xid, Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  Atom states[] = {Intern("_NET_WM_STATE_ABOVE"), Intern("_NET_WM_STATE_SKIP_TASKBAR"),
+                   Intern("_NET_WM_STATE_SKIP_PAGER")};
+  XChangeProperty(fl_display, xid, Intern("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(states), 3);
+  RequestStates(xid, states[0], states[1]);
+  RequestStates(xid, states[2], 0);
+}
+
+void PlaceExactly(Fl_Window& window, const Rect& b) {
+  Window xid = fl_xid(&window);
+  // The window manager is told the position is the program's own choice,
+  // and the size is fixed.
+  XSizeHints* hints = XAllocSizeHints();
+  long supplied = 0;
+  XGetWMNormalHints(fl_display, xid, hints, &supplied);
+  hints->flags |= USPosition | PPosition | USSize | PSize | PMinSize | PMaxSize;
+  hints->x = b.left;
+  hints->y = b.top;
+  hints->width = hints->min_width = hints->max_width = b.width;
+  hints->height = hints->min_height = hints->max_height = b.height;
+  XSetWMNormalHints(fl_display, xid, hints);
+  XFree(hints);
+  XMoveResizeWindow(fl_display, xid, b.left, b.top, static_cast<unsigned>(b.width), static_cast<unsigned>(b.height));
+  // FLTK's own idea of the bounds, without it pushing anything around.
+  window.resize(b.left, b.top, b.width, b.height);
+}
+
+void MakeMessageBox(Fl_Window& window) {
+  Window xid = fl_xid(&window);
+  Atom type = Intern("_NET_WM_WINDOW_TYPE_DIALOG");
+  XChangeProperty(fl_display, xid, Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  Atom above = Intern("_NET_WM_STATE_ABOVE");
+  XChangeProperty(fl_display, xid, Intern("_NET_WM_STATE"), XA_ATOM, 32, PropModeAppend,
+                  reinterpret_cast<unsigned char*>(&above), 1);
+  RequestStates(xid, above, 0);
+  XRaiseWindow(fl_display, xid);
+}
+
+void Sync() { XSync(fl_display, False); }
+
+}  // namespace toolkit::window_system

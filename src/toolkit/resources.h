@@ -1,0 +1,29 @@
+// Files compiled into the program: stored layouts, pictures, the icon.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace toolkit {
+
+struct Resource {
+  const char* name;
+  const unsigned char* data;
+  std::size_t size;
+};
+
+/// Raised when the program holds no resource of the name looked for.
+class EResNotFound : public std::runtime_error {
+ public:
+  explicit EResNotFound(const std::string& name) : std::runtime_error("Resource " + name + " not found") {}
+};
+
+/// Link-time seam: the program's own resource table.
+std::span<const Resource> ProgramResources();
+
+/// The resource of that name; throws EResNotFound when there is none.
+const Resource& FindResource(const std::string& name);
+
+}  // namespace toolkit

@@ -1,0 +1,235 @@
+// The toolkit core through the recording backend, with forms of the test's
+// own: stored layouts, timers, showing, closing and ownership.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "child_scenario.h"
+#include "recording_backend.h"
+#include "toolkit/application.h"
+#include "toolkit/resources.h"
+#include "toolkit/stored_layout.h"
+
+using namespace toolkit;
+using recording::RecordingBackend;
+using recording::RunInChild;
+
+namespace {
+
+// A 3 x 2 PNG header is all the toolkit reads of a picture.
+const unsigned char kPicture[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                  0,    0,   0,   3,   0,    0,    0,    2,    8, 6, 0, 0, 0};
+
+const char kTickForm[] = R"(form TTickForm TickForm
+  Width 100
+  Height 50
+  OnCreate FormCreate
+  component TTimer Timer1
+    Interval 10
+    OnTimer Timer1Timer
+  end
+end
+)";
+
+const char kPictureForm[] = R"(form TPictureForm PictureForm
+  FormStyle fsSplash
+  AutoSize true
+  Position poScreenCenter
+  # the picture gives the size
+  component TImage Image1
+    Left 4
+    Top 5
+    AutoSize true
+    Picture picture.png
+  end
+end
+)";
+
+const char kBadHandlerForm[] = R"(form TBadHandlerForm BadHandlerForm
+  OnCreate NoSuchHandler
+end
+)";
+
+#define RESOURCE(name, text) {name, reinterpret_cast<const unsigned char*>(text), std::strlen(text)}
+
+}  // namespace
+
+std::span<const Resource> toolkit::ProgramResources() {
+  static const Resource kResources[] = {
+      RESOURCE("TTickForm", kTickForm),
+      RESOURCE("TPictureForm", kPictureForm),
+      RESOURCE("TBadHandlerForm", kBadHandlerForm),
+      {"picture.png", kPicture, sizeof kPicture},
+  };
+  return kResources;
+}
+
+namespace {
+
+class TTickForm : public TForm {
+ public:
+  using TForm::TForm;
+  const char* ClassName() const override { return "TTickForm"; }
+  TTimer* Timer1 = nullptr;
+  int created = 0, ticks = 0;
+  void FormCreate(TObject*) { ++created; }
+  void Timer1Timer(TObject*) {
+    ++ticks;
+    RecordingBackend::Current().Record("tick " + std::to_string(ticks));
+  }
+
+ protected:
+  void Publish(Published& p) override {
+    p.Field("Timer1", Timer1);
+    p.Method("FormCreate", this, &TTickForm::FormCreate);
+    p.Method("Timer1Timer", this, &TTickForm::Timer1Timer);
+  }
+};
+
+class TPictureForm : public TForm {
+ public:
+  using TForm::TForm;
+  const char* ClassName() const override { return "TPictureForm"; }
+};
+
+class TBadHandlerForm : public TForm {
+ public:
+  using TForm::TForm;
+  const char* ClassName() const override { return "TBadHandlerForm"; }
+};
+
+class TNoLayoutForm : public TForm {
+ public:
+  using TForm::TForm;
+  const char* ClassName() const override { return "TNoLayoutForm"; }
+};
+
+TEST(StoredLayout, ParsesNestedComponentsAndSettings) {
+  LayoutNode root = ParseStoredLayout(kTickForm);
+  EXPECT_EQ(root.class_name, "TTickForm");
+  EXPECT_EQ(root.name, "TickForm");
+  ASSERT_EQ(root.settings.size(), 3u);
+  EXPECT_EQ(root.settings[2].second, "FormCreate");
+  ASSERT_EQ(root.children.size(), 1u);
+  EXPECT_EQ(root.children[0].class_name, "TTimer");
+  EXPECT_EQ(root.children[0].settings[0], (std::pair<std::string, std::string>{"Interval", "10"}));
+}
+
+TEST(StoredLayout, RejectsMalformedText) {
+  for (const char* text : {"", "form TA A\n", "component TB B\nend\n", "form TA A\nend\nform TB B\nend\n",
+                           "Width 3\n", "form TA\nend\n", "form TA A\nend\nend\n"}) {
+    EXPECT_THROW(ParseStoredLayout(text), EStoredLayoutError) << text;
+  }
+}
+
+TEST(FormCreation, MissingLayoutFailsWhenLayoutsAreRequired) {
+  auto outcome = RunInChild([] {
+    Application.Initialize();
+    RequireDerivedFormResource = true;
+    TNoLayoutForm* form = nullptr;
+    try {
+      Application.CreateForm(form);
+    } catch (const EResNotFound& e) {
+      RecordingBackend::Current().Record(std::string("not found: ") + e.what());
+    }
+  });
+  EXPECT_NE(outcome.Find("not found: Resource TNoLayoutForm not found"), -1);
+}
+
+TEST(FormCreation, UnknownHandlerNameFails) {
+  auto outcome = RunInChild([] {
+    Application.Initialize();
+    TBadHandlerForm* form = nullptr;
+    Application.CreateForm(form);
+  });
+  EXPECT_EQ(outcome.status, 98);
+  EXPECT_NE(outcome.Find("EXCEPTION no handler named NoSuchHandler"), -1);
+}
+
+TEST(Timers, FireOnlyWhileEventsAreProcessed) {
+  auto outcome = RunInChild([] {
+    Application.Initialize();
+    TTickForm* form = nullptr;
+    Application.CreateForm(form);  // not splash-style: it becomes the main form
+    auto& backend = RecordingBackend::Current();
+    backend.Record(Application.MainForm() == form ? "main form" : "no main form");
+    backend.Record("created " + std::to_string(form->created));
+    Application.ProcessMessages();  // no time has passed: not due
+    Application.WaitForEvents(5);   // 5 ms pass: still not due
+    backend.Record("before due");
+    Application.WaitForEvents(100);  // waits only until the timer is due
+    Application.WaitForEvents(100);
+    form->Timer1->SetEnabled(false);
+    Application.WaitForEvents(100);
+    backend.Record("pumps " + std::to_string(backend.pumps));
+    form->Close();  // the main form: the event loop ends
+    Application.Run();
+    backend.Record("run returned");
+  });
+  EXPECT_NE(outcome.Find("main form"), -1);
+  EXPECT_NE(outcome.Find("created 1"), -1);
+  int before_due = outcome.Find("before due");
+  EXPECT_LT(before_due, outcome.Find("tick 1"));
+  EXPECT_LT(outcome.Find("tick 1"), outcome.Find("tick 2"));
+  EXPECT_EQ(outcome.Find("tick 3"), -1);
+  EXPECT_NE(outcome.Find("pumps 5"), -1);
+  EXPECT_NE(outcome.Find("run returned"), -1);
+}
+
+TEST(Forms, SplashStyleFormIsShownAtOnceSizedByItsPictureAndNeverMain) {
+  auto outcome = RunInChild([] {
+    RecordingBackend::screen = Rect{0, 0, 801, 600};
+    Application.Initialize();
+    TPictureForm* form = nullptr;
+    Application.CreateForm(form);
+    auto& backend = RecordingBackend::Current();
+    backend.Record(Application.MainForm() ? "has main form" : "no main form");
+    form->Close();  // not the main form: it only hides
+    backend.Record(Application.Terminated() ? "terminated" : "still running");
+  });
+  EXPECT_NE(outcome.Find("no main form"), -1);
+  // 7 x 7: the picture's 3 x 2 at 4, 5; centred by the toolkit at (801-7)/2.
+  EXPECT_NE(outcome.Find("bounds PictureForm 397 296 7 7"), -1);
+  EXPECT_LT(outcome.Find("show PictureForm"), outcome.Find("paint PictureForm"));
+  EXPECT_NE(outcome.Find("hide PictureForm"), -1);
+  EXPECT_NE(outcome.Find("still running"), -1);
+}
+
+TEST(Forms, ZeroSizeFormIsNeverMapped) {
+  auto outcome = RunInChild([] {
+    Application.Initialize();
+    TComponent* owner = &Application;
+    TTickForm* form = nullptr;
+    CreateFormOwnedBy<TTickForm>(owner, form);
+    form->SetWidth(0);
+    form->Show();
+    RecordingBackend::Current().Record(form->Visible() ? "visible" : "hidden");
+    form->SetWidth(10);  // now it has a size, and shows
+    form->SetHeight(0);  // and now it goes again
+  });
+  EXPECT_NE(outcome.Find("visible"), -1);
+  EXPECT_LT(outcome.Find("visible"), outcome.Find("show TickForm"));
+  EXPECT_LT(outcome.Find("show TickForm"), outcome.Find("hide TickForm"));
+  EXPECT_TRUE(outcome.Lines("ERROR").empty());
+}
+
+TEST(Ownership, OwnedComponentsGoWithTheirOwner) {
+  struct Probe : TComponent {
+    Probe(TComponent* owner, int* destroyed) : TComponent(owner), destroyed_(destroyed) {}
+    ~Probe() override { ++*destroyed_; }
+    const char* ClassName() const override { return "Probe"; }
+    int* destroyed_;
+  };
+  int destroyed = 0;
+  {
+    TButton root(nullptr);
+    auto* child = new Probe(&root, &destroyed);
+    new Probe(child, &destroyed);
+    new Probe(&root, &destroyed);
+    EXPECT_EQ(root.Components().size(), 2u);
+  }
+  EXPECT_EQ(destroyed, 3);
+}
+
+}  // namespace
