@@ -73,7 +73,7 @@ std::size_t Socket::Receive(char* buffer, std::size_t size, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw NetError("timed out waiting for data");
     pollfd entry{fd_, POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
@@ -81,7 +81,7 @@ std::size_t Socket::Receive(char* buffer, std::size_t size, int timeoutMs) {
       if (errno == EINTR) continue;
       throw NetError(ErrnoText("poll"));
     }
-    if (ready == 0) throw NetError("timed out waiting for data");
+    if (ready == 0) continue;  // the deadline decides, not poll's rounding
     const ssize_t got = ::recv(fd_, buffer, size, 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;

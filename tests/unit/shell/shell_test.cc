@@ -8,7 +8,6 @@
 
 #include "child_scenario.h"
 #include "launcher/main_form.h"
-#include "launcher/messages.h"
 #include "launcher/publisher.h"
 #include "launcher/splash_form.h"
 #include "recording_backend.h"
@@ -124,7 +123,9 @@ TEST(SplashCentring, IntegerHalvesOfTheWholeScreen) {
     // Painted where it lands, before the start sequence goes on.
     int paint = outcome.Find("paint SplashForm");
     EXPECT_GT(paint, 0);
-    EXPECT_LT(paint, outcome.Find(std::string("message ") + kLaunchFailureMessage));
+    auto messages = outcome.Lines("message ");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_LT(paint, outcome.Find(messages[0]));
   }
 }
 

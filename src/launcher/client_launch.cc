@@ -1,0 +1,65 @@
+#include "launcher/client_launch.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "launcher/install_layout.h"
+#include "launcher/main_form.h"
+#include "launcher/messages.h"
+#include "launcher/package_verification.h"
+#include "launcher/publisher.h"
+#include "launcher/splash_form.h"
+#include "platform/system.h"
+#include "toolkit/application.h"
+
+namespace launcher {
+
+std::string ClientURL(const std::string& publisherHost) {
+  return "https://" + publisherHost + "/forms/frmservlet?config=vodeziz-dav";
+}
+
+std::vector<std::string> ClientArguments(const std::string& runtimePath, const std::string& packagePath,
+                                         const std::string& clientURL) {
+  return {runtimePath, "-jar", packagePath, "-url", clientURL, "-t", "30000"};
+}
+
+void LaunchClient() {
+  platform::SpawnOptions launch;
+  try {
+    std::string name = ReadVersion(std::string(kVersionFileName));
+    if (!IsValidPackageName(name)) throw std::runtime_error("not a valid package name");
+    std::string folder = UserAppFolder();
+    launch.program = JREFolder() + "bin/java";
+    launch.argv = ClientArguments(launch.program, folder + name, ClientURL(Publisher().host));
+    if (!VerifyPackage(folder, name, Publisher().public_key)) throw std::runtime_error("package not verified");
+  } catch (...) {
+    toolkit::ShowMessage(kLaunchFailureMessage);
+    platform::ExitProcess(0);
+  }
+  // Whether the client starts is not looked at: the splash stays up all the
+  // same, and the process ends as on every other path.
+  platform::SpawnDetached(launch);
+  CustomDelay();
+  MainForm->Close();
+  SplashForm->Close();
+  platform::ExitProcess(0);
+}
+
+void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,
+                     const std::function<void(std::uint32_t)>& wait) {
+  // The difference of two 32-bit ticks is right across a wrap of the counter.
+  const std::uint32_t start = ticks();
+  for (;;) {
+    pump();
+    std::uint32_t elapsed = ticks() - start;
+    if (elapsed >= kLaunchWaitMs) return;
+    wait(kLaunchWaitMs - elapsed);
+  }
+}
+
+void CustomDelay() {
+  CustomDelayWith(platform::TickCount, [] { toolkit::Application.ProcessMessages(); },
+                  [](std::uint32_t ms) { toolkit::Application.WaitForEvents(static_cast<int>(ms)); });
+}
+
+}  // namespace launcher
