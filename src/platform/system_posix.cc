@@ -2,15 +2,12 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-extern char** environ;
 
 namespace platform {
 
@@ -19,7 +16,6 @@ std::optional<std::string> GetEnv(const std::string& name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
-
 
 bool SetCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }
 
@@ -31,47 +27,6 @@ bool DirectoryExists(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-namespace {
-
-// Owns the spawn file actions, so every return path destroys them.
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-}  // namespace
-
-void SpawnDetached(const SpawnOptions& options) {
-  FileActions actions;
-  if (!actions.ok()) return;
-  // The child reads nothing from the launcher's terminal; its output and
-  // errors go where the launcher's go.
-  if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)
-    return;
-
-  std::vector<char*> argv;
-  argv.reserve(options.argv.size() + 1);
-  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  // posix_spawn, not posix_spawnp: the program is started by its path as
-  // given, never looked up along PATH and never handed to a shell. The child
-  // is not waited for; it outlives the launcher.
-  pid_t child = 0;
-  (void)posix_spawn(&child, options.program.c_str(), actions.get(), nullptr, argv.data(), environ);
 }
 
 void ExitProcess(int status) {

@@ -1,0 +1,54 @@
+// Starting the client: in a file of its own so that tests can link a
+// recorder in its place.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Owns the spawn file actions, so every return path destroys them.
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+void SpawnDetached(const SpawnOptions& options) {
+  FileActions actions;
+  if (!actions.ok()) return;
+  // The child reads nothing from the launcher's terminal; its output and
+  // errors go where the launcher's go.
+  if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)
+    return;
+
+  std::vector<char*> argv;
+  argv.reserve(options.argv.size() + 1);
+  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  // posix_spawn, not posix_spawnp: the program is started by its path as
+  // given, never looked up along PATH and never handed to a shell. The child
+  // is not waited for; it outlives the launcher.
+  pid_t child = 0;
+  (void)posix_spawn(&child, options.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+}
+
+}  // namespace platform
