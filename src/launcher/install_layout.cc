@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/file_descriptor.h"
 #include "platform/system.h"
 
 namespace launcher {
@@ -23,20 +24,7 @@ std::string WithTrailingSlash(std::string folder) {
   return folder;
 }
 
-// Owns one descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::FileDescriptor;
 
 std::string IoFailure(const char* what, const std::string& path, int error) {
   return std::string(what) + " \"" + path + "\": " + std::strerror(error);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "verify/minisign_format.h"
 
 namespace verify {
@@ -20,20 +21,7 @@ namespace {
 // package of some hundred megabytes is hashed at memory speed.
 constexpr std::size_t kHashReadBlockBytes = 1024 * 1024;
 
-// Owns one descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::FileDescriptor;
 
 bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 

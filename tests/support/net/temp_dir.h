@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "fs/fs_support.h"
+
 namespace testnet {
 
 class TempDir {
@@ -26,10 +28,10 @@ class TempDir {
 /// The root below which every TempDir is made.
 std::string TestTempRoot();
 
-/// Writes BYTES to PATH, replacing it. Throws on failure.
-void WriteFile(const std::string& path, const std::string& bytes);
-/// The bytes of PATH. Throws when it cannot be read.
-std::string ReadFile(const std::string& path);
+// Whole files, read and written as the file-system helpers do.
+using testfs::ReadFile;
+using testfs::WriteFile;
+
 /// The names in FOLDER, "." and ".." left out, sorted.
 std::string ListFolder(const std::string& folder);
 
