@@ -91,6 +91,10 @@ ScriptedServer::ScriptedServer(std::vector<Reply> replies, std::uint16_t port)
   wakeRead_ = pipeFds[0];
   wakeWrite_ = pipeFds[1];
   thread_ = std::thread([this] { Run(); });
+  // Tests fork while the server runs: the child must not inherit a lock the
+  // new thread holds while it starts, so return only once it sits idle in
+  // its first wait.
+  while (!waiting_.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -133,6 +137,7 @@ bool ScriptedServer::Sleep(int ms) const {
 
 void ScriptedServer::Run() {
   std::size_t connection = 0;
+  waiting_.store(true);
   while (WaitReadable(listenFd_, -1)) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;

@@ -3,6 +3,7 @@
 // connection sent. It runs on its own thread and stops in its destructor.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -85,6 +86,7 @@ class ScriptedServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::atomic<bool> waiting_{false};
   std::thread thread_;
 };
 
