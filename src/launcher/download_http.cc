@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "launcher/redirect.h"
 #include "net/body_sink.h"
 #include "net/http_send.h"
 
@@ -187,17 +188,6 @@ class TargetFileWriter : public net::BodySink {
   std::uint64_t bytes_ = 0;
 };
 
-/// The Location value the redirect goes to: from the 11th character of the
-/// last header line starting with "Location" (case counts, so that only the
-/// exact name is followed), empty when that line is shorter.
-std::string RedirectTarget(const std::vector<std::string>& headers) {
-  std::string location;
-  for (const std::string& line : headers) {
-    if (line.compare(0, 8, "Location") == 0) location = line.size() > 10 ? line.substr(10) : "";
-  }
-  return location;
-}
-
 bool Download(const std::string& url, const std::string& target, int redirects,
               DownloadReport& report, int receiveTimeoutMs) {
   TargetFileWriter writer(target);
@@ -214,14 +204,8 @@ bool Download(const std::string& url, const std::string& target, int redirects,
     if (status == 301 || status == 302) {
       // Taken even when the rest of the response did not arrive.
       const std::string location = RedirectTarget(http.Headers());
-      if (location.size() <= 1) {
-        report.failure = "redirect without a usable Location";
-        return false;
-      }
-      // SECURITY: a CR, LF or NUL in the value would end the next request's
-      // first line early and let the server write further request lines.
-      if (location.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-        report.failure = "redirect value holds a control character";
+      if (const char* refusal = RedirectRefusal(location)) {
+        report.failure = refusal;
         return false;
       }
       if (redirects >= kRedirectLimit) {

@@ -21,6 +21,11 @@ constexpr std::size_t kSignatureBlobBytes = 2 + kKeyIdBytes + kSignatureBytes;
 // whole input must be consumed, so trailing garbage or a short blob fails.
 std::optional<std::vector<std::uint8_t>> DecodeExactly(std::string_view text, std::size_t expected) {
   if (text.empty()) return std::nullopt;
+  // libsodium 1.0.18 decodes every byte from 0x80 up as "/": only the
+  // alphabet and its padding may reach it.
+  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+      std::string_view::npos)
+    return std::nullopt;
   std::vector<std::uint8_t> out(expected);
   std::size_t decoded = 0;
   const char* end = nullptr;

@@ -1,0 +1,103 @@
+// The minisign key and signature parsers on any bytes. The input is a
+// signature file or key line, then optionally a NUL and a package name for
+// the trusted-comment check. Whatever parses must be exactly what a canonical
+// file with the same fields holds: base64 is checked strictly, so re-encoding
+// the fields gives back the very lines that were read.
+#include <sodium.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "verify/minisign_format.h"
+
+namespace {
+
+std::string Base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+template <typename Bytes>
+std::string Text(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool SameSignature(const verify::Signature& a, const verify::Signature& b) {
+  return a.algorithm == b.algorithm && a.keyId == b.keyId && a.signature == b.signature &&
+         a.trustedComment == b.trustedComment && a.globalSignature == b.globalSignature;
+}
+
+/// The lines of TEXT as the signature format reads them (line ends removed).
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+  }
+  return lines;
+}
+
+/// The trusted-comment rule written down plainly: every tab-separated field
+/// that begins with "file:" names exactly the package.
+bool ReferenceMatches(std::string_view comment, std::string_view name) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = comment.find('\t', start);
+    const std::string_view field =
+        comment.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    if (field.size() >= 5 && field.substr(0, 5) == "file:" && field.substr(5) != name) return false;
+    if (tab == std::string_view::npos) return true;
+    start = tab + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(bytes), size);
+  const std::size_t nul = input.find('\0');
+  const std::string_view text = input.substr(0, nul);
+  const std::string_view name = nul == std::string_view::npos ? "" : input.substr(nul + 1);
+
+  if (const auto key = verify::ParsePublicKey(text)) {
+    FUZZ_CHECK(text == Base64("Ed" + Text(key->keyId) + Text(key->key)));
+  }
+  for (std::string_view line : Lines(text)) {
+    if (const auto key = verify::ParsePublicKey(line))
+      FUZZ_CHECK(line == Base64("Ed" + Text(key->keyId) + Text(key->key)));
+  }
+
+  std::string comment(text);
+  if (const auto signature = verify::ParseSignature(text)) {
+    FUZZ_CHECK(text.size() <= verify::kMaxSignatureFileBytes);
+    FUZZ_CHECK(signature->trustedComment.find_first_of("\r\n") == std::string::npos);
+    const std::vector<std::string_view> lines = Lines(text);
+    FUZZ_CHECK(lines.size() == 4);
+    const std::string algorithm =
+        signature->algorithm == verify::SignatureAlgorithm::kPrehashed ? "ED" : "Ed";
+    FUZZ_CHECK(lines[1] == Base64(algorithm + Text(signature->keyId) + Text(signature->signature)));
+    FUZZ_CHECK(lines[2] == "trusted comment: " + signature->trustedComment);
+    FUZZ_CHECK(lines[3] == Base64(Text(signature->globalSignature)));
+    // The same fields in a file of minisign's own shape read back the same.
+    const std::string canonical = std::string(lines[0]) + "\n" + std::string(lines[1]) + "\n" +
+                                  std::string(lines[2]) + "\n" + std::string(lines[3]) + "\n";
+    const auto again = verify::ParseSignature(canonical);
+    FUZZ_CHECK(again && SameSignature(*again, *signature));
+    comment = signature->trustedComment;
+  }
+
+  FUZZ_CHECK(verify::TrustedCommentMatchesFile(comment, name) == ReferenceMatches(comment, name));
+  if (name.find('\t') == std::string_view::npos)
+    FUZZ_CHECK(verify::TrustedCommentMatchesFile("file:" + std::string(name), name));
+  return 0;
+}

@@ -1,0 +1,33 @@
+// A response as a publisher, or anyone on the plain-HTTP path, may send it,
+// taken the way the download takes a 301 or 302: its Location, and, when the
+// value may be followed, the next request built from it. That request must
+// be the client's own six lines and nothing the server slipped in.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "launcher/redirect.h"
+#include "net/http_request.h"
+#include "net/http_response_parser.h"
+#include "net/url.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  net::HTTPResponseParser parser(nullptr);
+  parser.Feed(reinterpret_cast<const char*>(bytes), size);
+  parser.Finish();
+
+  const std::string location = launcher::RedirectTarget(parser.Headers());
+  if (launcher::RedirectRefusal(location) != nullptr) return 0;
+  FUZZ_CHECK(location.size() > 1);
+
+  const std::string request = net::BuildRequest("GET", net::SplitURL(location));
+  std::size_t line_ends = 0;
+  for (std::size_t at = request.find("\r\n"); at != std::string::npos; at = request.find("\r\n", at + 2))
+    ++line_ends;
+  FUZZ_CHECK(line_ends == 6);
+  FUZZ_CHECK(request.find_first_of(std::string("\0", 1)) == std::string::npos);
+  FUZZ_CHECK(std::string_view(request).find('\r') == request.find("\r\n"));
+  return 0;
+}

@@ -1,0 +1,51 @@
+// The version file's reader fed a file in the pieces the input's first bytes
+// choose, against a plain reading of the line rules on the whole file.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "fuzz_pieces.h"
+#include "launcher/install_layout.h"
+
+namespace {
+
+/// The last line of FILE, written down the obvious way: a line ends at
+/// "\r\n", "\r" or "\n", and a line end at the very end starts no new line.
+std::string ReferenceLastLine(std::string_view file) {
+  std::string last;
+  std::size_t pos = 0;
+  while (pos < file.size()) {
+    std::size_t end = pos;
+    while (end < file.size() && file[end] != '\r' && file[end] != '\n') ++end;
+    last = std::string(file.substr(pos, end - pos));
+    if (end == file.size()) break;
+    pos = end + 1;
+    if (file[end] == '\r' && pos < file.size() && file[pos] == '\n') ++pos;
+  }
+  return last;
+}
+
+bool ReferenceValidName(std::string_view name) {
+  for (char c : name) {
+    if (c == '/' || c == '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const fuzz::SplitInput input = fuzz::Split(bytes, size);
+
+  launcher::LastLineScanner scanner;
+  for (std::string_view piece : input.pieces) scanner.Feed(piece);
+  const std::string expected = ReferenceLastLine(input.data).substr(0, launcher::kMaxKeptLineBytes);
+  FUZZ_CHECK(scanner.LastLine() == expected);
+
+  FUZZ_CHECK(launcher::IsValidPackageName(scanner.LastLine()) == ReferenceValidName(scanner.LastLine()));
+  const std::string whole(input.data);
+  FUZZ_CHECK(launcher::IsValidPackageName(whole) == ReferenceValidName(whole));
+  return 0;
+}

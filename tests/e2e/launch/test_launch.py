@@ -1,0 +1,585 @@
+"""The client launch as a user meets it: the real launcher in a real X server,
+started from a copy of the bundle, against a scripted publisher that serves
+the compiled-in publisher address inside a network namespace of its own.
+
+The bundle's jre/bin/java is the stand-in that records how it was started
+(argument vector, working directory, standard streams, environment), except
+in RealClient, which runs the jlink'd runtime on the demo client.
+
+Cases of one class run side by side, each with an X server, a publisher and
+a temporary folder of its own, since every launch costs its 6 s wait.
+
+    test_launch.py --launcher BIN --java STAND_IN --record-reader DIR --key SECRET_KEY
+                   [--jre DIR --client-jar JAR] [--shots DIR] [unittest args]
+"""
+import argparse
+import concurrent.futures
+import contextlib
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import x11_harness as xh  # noqa: E402
+from publisher import Publisher  # noqa: E402
+
+CLIENT_URL = b'https://127.0.0.1:18480/forms/frmservlet?config=vodeziz-dav'
+SPLASH_SIZE = (692, 268)
+WAIT_NS = 6_000_000_000
+SCREEN = (1024, 768)
+NOBODY = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']
+DEMO_CLIENT_CLASS = 'hr-dezez-democlient-Main'
+
+# Bounds on waits, generous for a busy two-core machine: they only turn a
+# hang into a failure. The launch itself must end within its 6 s wait plus
+# LATE_EXIT_NS after the client started.
+SHOW_TIMEOUT_S = 10.0
+RECORD_TIMEOUT_S = 15.0
+EXIT_TIMEOUT_S = 20.0
+BOX_EXIT_TIMEOUT_S = 5.0
+LATE_EXIT_NS = 3_000_000_000
+# The splash must be seen in every sample until this long after the start
+# of the client (the window poll itself takes tens of milliseconds).
+SPLASH_SEEN_UNTIL_NS = 5_800_000_000
+MIN_SAMPLES = 20
+CLIENT_WINDOW_TIMEOUT_S = 20.0
+# The stand-in outlives the launcher by this much in the launch cases.
+CLIENT_SLEEP_MS = 10000
+
+OPTIONS = None
+stand_in_record = None  # the record reader, imported from --record-reader
+
+
+def sign(path, key, signed_as=None):
+    """Writes path.minisig with the real minisign tool; with signed_as the
+    signature covers that file's bytes instead (a signature that does not fit)."""
+    subprocess.run(['minisign', '-S', '-s', key, '-m', signed_as or path, '-x', path + '.minisig'],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def file_bytes(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def tree_digest(root):
+    """{relative path: sha256} of every file under root."""
+    out = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            out[os.path.relpath(path, root)] = hashlib.sha256(file_bytes(path)).hexdigest()
+    return out
+
+
+def proc_cmdline(pid):
+    try:
+        return file_bytes(f'/proc/{pid}/cmdline').split(b'\0')[:-1]
+    except OSError:
+        return None
+
+
+def proc_state(pid):
+    try:
+        stat = file_bytes(f'/proc/{pid}/stat')
+    except OSError:
+        return None
+    return stat[stat.rindex(b')') + 2:].split()[0].decode()
+
+
+def end_client(pid, expected_argv0):
+    """Ends a client the launcher left running, by its pid, after making
+    sure the pid is still that client."""
+    cmd = proc_cmdline(pid)
+    if cmd and cmd[0] == expected_argv0:
+        os.kill(pid, signal.SIGTERM)
+        xh.wait_until(lambda: proc_state(pid) in (None, 'Z'), 5.0)
+
+
+class LaunchRun:
+    """One run of the launcher inside the publisher's network namespace
+    (nsenter, and setpriv for the unprivileged cases, both exec, so the pid
+    stays the launcher's). Its standard input is a regular file, not the null
+    device, so that handing the null device to the client is the launcher's
+    doing; stdout and stderr are captured into files. It keeps the
+    environment it hands over and watches the launcher's windows from its
+    start to its exit. Everything is stopped by pid in stop()."""
+
+    def __init__(self, executable, server, home, publisher, as_nobody=False, extra_env=None, cwd=None):
+        self.server = server
+        os.makedirs(home, exist_ok=True)
+        self._dir = tempfile.mkdtemp(prefix='dezez-launch-run-')
+        stdin_path = os.path.join(self._dir, 'stdin')
+        with open(stdin_path, 'wb') as f:
+            f.write(b'not for the client\n')
+        self._in = open(stdin_path, 'rb')
+        self._out = open(os.path.join(self._dir, 'stdout'), 'w+b')
+        self._err = open(os.path.join(self._dir, 'stderr'), 'w+b')
+        self.stdout_identity = stand_in_record.file_identity(self._out.fileno())
+        self.stderr_identity = stand_in_record.file_identity(self._err.fileno())
+        self.env = server.env
+        self.env['HOME'] = home
+        self.env.update(extra_env or {})
+        argv = publisher.enter([*(NOBODY if as_nobody else []), executable])
+        self.proc = subprocess.Popen(argv, env=self.env, cwd=cwd or home, stdin=self._in, stdout=self._out,
+                                     stderr=self._err)
+        self.pid = self.proc.pid
+        self.samples = []  # (monotonic ns, [(width, height) of each viewable window])
+        self.exited_ns = None
+        self._done = threading.Event()
+        threading.Thread(target=self._reap, daemon=True).start()
+        self._watcher = threading.Thread(target=self._watch, daemon=True)
+        self._watcher.start()
+
+    def _reap(self):
+        self.proc.wait()
+        self.exited_ns = time.monotonic_ns()
+        self._done.set()
+
+    def _watch(self):
+        while not self._done.is_set():
+            try:
+                sizes = [(w.width, w.height) for w in self.server.windows_of_pid(self.pid)]
+            except Exception:  # the X server went away at the end of a case
+                return
+            self.samples.append((time.monotonic_ns(), sizes))
+            self._done.wait(0.05)
+
+    def wait_for_windows(self, count, timeout_s):
+        """The launcher's viewable windows once there are count of them."""
+        def ready():
+            if self.proc.poll() is not None:
+                raise AssertionError(f'launcher exited early with status {self.proc.returncode}')
+            found = self.server.windows_of_pid(self.pid)
+            return found if len(found) >= count else None
+
+        found = xh.wait_until(ready, timeout_s, 0.05)
+        if not found:
+            raise AssertionError(f'launcher did not show {count} windows in {timeout_s} s')
+        return found
+
+    def finish(self, timeout_s):
+        """Waits for the exit and the watcher; returns (status, stdout bytes,
+        stderr bytes), the status None if it still runs."""
+        self._done.wait(timeout_s)
+        self._watcher.join(timeout_s)
+        outputs = []
+        for f in (self._out, self._err):
+            f.flush()
+            f.seek(0)
+            outputs.append(f.read())
+        return (self.proc.returncode, *outputs)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.pid, signal.SIGKILL)
+            self.proc.wait()
+        for f in (self._in, self._out, self._err):
+            f.close()
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+
+class Case:
+    """One run's world: an X server, a publisher serving files/, a bundle
+    copy under a parent folder and a home folder, all in a temporary folder."""
+
+    def __init__(self, stack, name, parent_name='bundle', home_name='home'):
+        self.name = name
+        self.tmp = tempfile.mkdtemp(prefix=f'dezez-e2e-launch-{name}-')
+        stack.callback(shutil.rmtree, self.tmp, ignore_errors=True)
+        os.chmod(self.tmp, 0o755)  # the unprivileged cases walk through it
+        self.files = os.path.join(self.tmp, 'files')
+        os.makedirs(self.files)
+        self.bundle = xh.make_bundle(os.path.join(self.tmp, parent_name), OPTIONS.launcher, OPTIONS.java)
+        self.home = os.path.join(self.tmp, home_name)
+        self.server = stack.enter_context(xh.XServer(*SCREEN))
+        self.publisher = stack.enter_context(Publisher(self.files))
+        self.stack = stack
+
+    def serve(self, name, data):
+        with open(os.path.join(self.files, name), 'wb') as f:
+            f.write(data)
+        return os.path.join(self.files, name)
+
+    def serve_package(self, name, data=b'PK\x03\x04 a client package\n', version_prefix=b''):
+        """Serves a package signed by the demo key and a version file naming it."""
+        sign(self.serve(name, data), OPTIONS.key)
+        self.serve('verzija1.txt', version_prefix + os.fsencode(name) + b'\n')
+
+    def start(self, **kw):
+        run = LaunchRun(self.bundle.executable, self.server, kw.pop('home', self.home), self.publisher, **kw)
+        self.stack.callback(run.stop)
+        return run
+
+    @property
+    def record_path(self):
+        return self.bundle.java + '.record'
+
+    def shot(self, label):
+        if not OPTIONS.shots:
+            return None
+        os.makedirs(OPTIONS.shots, exist_ok=True)
+        return os.path.join(OPTIONS.shots, f'launch-{self.name}-{label}.png')
+
+
+def run_side_by_side(test, cases):
+    """Runs each (name, function) at once in threads; each function gets an
+    ExitStack for what it starts and returns a list of faults."""
+
+    def one(fn):
+        with contextlib.ExitStack() as stack:
+            return fn(stack)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+        futures = {name: pool.submit(one, fn) for name, fn in cases}
+    results = {}
+    for name, future in futures.items():
+        with test.subTest(case=name):
+            faults = future.result()  # an exception fails this subtest
+            results[name] = faults
+            test.assertEqual(faults, [], name)
+    return results
+
+
+# ---------------------------------------------------------------- checks
+
+def splash_faults(run, start_ns, before_wait_ns):
+    """The splash must be the launcher's only window from start_ns (the
+    client's start) until SPLASH_SEEN_UNTIL_NS later, no message box may
+    ever be shown, and the exit must come no sooner than 6 s after
+    before_wait_ns (the last request to the publisher, which comes before
+    the wait; the client's own start may lag the spawn by a little) and not
+    much later than 6 s after start_ns."""
+    faults = []
+    if run.exited_ns is None:
+        return ['the launcher did not exit']
+    waited = run.exited_ns - before_wait_ns
+    if waited < WAIT_NS:
+        faults.append(f'exit {waited / 1e9:.4f} s after the last request, want 6 s or more')
+    late = run.exited_ns - start_ns - WAIT_NS
+    if late > LATE_EXIT_NS:
+        faults.append(f'exit {late / 1e9:.3f} s later than 6 s after the client started')
+    during = [s for t, s in run.samples if start_ns <= t <= start_ns + SPLASH_SEEN_UNTIL_NS]
+    if len(during) < MIN_SAMPLES:
+        faults.append(f'only {len(during)} window samples during the wait')
+    missing = [s for s in during if SPLASH_SIZE not in s]
+    if missing:
+        faults.append(f'{len(missing)} of {len(during)} samples during the wait lack the splash: {missing[:3]}')
+    crowded = [s for _, s in run.samples if len(s) > 1]
+    if crowded:
+        faults.append(f'more than the splash was shown: {crowded[:3]}')
+    return faults
+
+
+def clean_exit_faults(status, out, err):
+    faults = []
+    if status != 0:
+        faults.append(f'exit status {status}')
+    if out or err:
+        faults.append(f'output: stdout {out[:200]!r} stderr {err[:200]!r}')
+    return faults
+
+
+def expect(faults, what, got, want):
+    if got != want:
+        faults.append(f'{what}: got {got!r}, want {want!r}')
+
+
+def launched_faults(case, run, package_path, *, outlives=True):
+    """Everything about one successful launch with the stand-in."""
+    faults = []
+    rec = stand_in_record.wait_for_record(case.record_path, RECORD_TIMEOUT_S)
+    if rec is None:
+        return ['the stand-in was never started']
+    status, out, err = run.finish(EXIT_TIMEOUT_S)
+    faults += clean_exit_faults(status, out, err)
+    java = os.fsencode(case.bundle.java)
+    expect(faults, 'argv', rec['argv'], [java, b'-jar', os.fsencode(package_path), b'-url', CLIENT_URL,
+                                         b'-t', b'30000'])
+    expect(faults, 'working directory', rec['cwd'], os.fsencode(case.bundle.contents))
+    expect(faults, 'stdin', rec['stdin'], 'null')
+    expect(faults, 'stdout', rec['stdout'], run.stdout_identity)
+    expect(faults, 'stderr', rec['stderr'], run.stderr_identity)
+    want_env = {os.fsencode(k): os.fsencode(v) for k, v in run.env.items()}
+    changed = {k: (rec['env'].get(k), want_env.get(k)) for k in set(rec['env']) | set(want_env)
+               if rec['env'].get(k) != want_env.get(k)}
+    if changed:
+        faults.append(f'environment changed (name: got, want): {dict(list(changed.items())[:8])}')
+    expect(faults, 'parent (started directly, no shell between)', rec['ppid'], run.pid)
+    requests = case.publisher.requests()
+    faults += splash_faults(run, rec['timestamp'], requests[-1][0] if requests else rec['timestamp'])
+    if outlives:
+        state = proc_state(rec['pid'])
+        if state in (None, 'Z') or proc_cmdline(rec['pid'])[:1] != [java]:
+            faults.append(f'the client did not outlive the launcher (state {state})')
+        end_client(rec['pid'], java)
+    return faults
+
+
+# ---------------------------------------------------------------- cases
+
+class Launch(unittest.TestCase):
+    def test_arguments_directory_streams_environment_and_wait(self):
+        def odd_paths(stack):
+            # Blanks, quotation marks and dollar signs in the bundle's path,
+            # in HOME (given without a trailing "/") and in the package name.
+            case = Case(stack, 'odd', parent_name='b ü "q" $PATH \'x\' &', home_name='h "o" $HOME m')
+            name = 'client 1.0 "$x".jar'
+            case.serve_package(name, version_prefix=b'old.jar\r\n')
+            run = case.start(extra_env={'DEZEZ_STAND_IN_SLEEP_MS': str(CLIENT_SLEEP_MS),
+                                        'ODD_VALUE': 'a b "c" $d'})
+            user = os.path.join(case.home, 'Dezez')
+            faults = launched_faults(case, run, os.path.join(user, name))
+            expect(faults, 'requests', case.publisher.targets(),
+                   ['/public/verzija1.txt', f'/public/{name}', f'/public/{name}.minisig'])
+            for f in ('verzija1.txt', name, name + '.minisig'):
+                mine = os.path.join(user, 'forms.dat' if f == 'verzija1.txt' else f)
+                if not os.path.isfile(mine) or file_bytes(mine) != file_bytes(os.path.join(case.files, f)):
+                    faults.append(f'{mine} is not the served {f}')
+            return faults
+
+        def started_elsewhere(stack):
+            # HOME with its "/", the package already there, started from "/".
+            case = Case(stack, 'plain')
+            user = os.path.join(case.home, 'Dezez')
+            os.makedirs(user)
+            case.serve_package('a.jar')
+            for f in ('a.jar', 'a.jar.minisig'):
+                shutil.copy(os.path.join(case.files, f), user)
+            run = case.start(home=case.home + '/', cwd='/')
+            faults = launched_faults(case, run, os.path.join(user, 'a.jar'), outlives=False)
+            expect(faults, 'requests', case.publisher.targets(), ['/public/verzija1.txt'])
+            return faults
+
+        def no_runtime(stack):
+            # Nothing at the runtime path: no message, the whole wait, status 0.
+            case = Case(stack, 'noruntime')
+            os.remove(case.bundle.java)
+            case.serve_package('a.jar')
+            run = case.start()
+            status, out, err = run.finish(EXIT_TIMEOUT_S)
+            faults = clean_exit_faults(status, out, err)
+            requests = case.publisher.requests()
+            expect(faults, 'requests', [t for _, t, _ in requests],
+                   ['/public/verzija1.txt', '/public/a.jar', '/public/a.jar.minisig'])
+            if requests:
+                faults += splash_faults(run, requests[-1][0], requests[-1][0])
+            return faults
+
+        run_side_by_side(self, [('odd paths', odd_paths), ('started elsewhere', started_elsewhere),
+                                ('no runtime', no_runtime)])
+
+
+def box_of(run):
+    windows = run.wait_for_windows(2, SHOW_TIMEOUT_S)
+    boxes = [w for w in windows if (w.width, w.height) != SPLASH_SIZE]
+    if len(boxes) != 1 or len(windows) != 2:
+        raise AssertionError(f'want the splash and one box, got {windows}')
+    return boxes[0]
+
+
+def box_picture(case, box, label):
+    """The box's size and a digest of its pixels once two screenshots in a
+    row agree (it has painted)."""
+    last = None
+
+    def steady():
+        nonlocal last
+        shot = case.server.screenshot(save_as=case.shot(label))
+        rows = b''.join(shot.rgb[(y * shot.width + box.x) * 3:(y * shot.width + box.x + box.width) * 3]
+                        for y in range(box.y, box.y + box.height))
+        same, last = rows == last, rows
+        return same
+
+    xh.wait_until(steady, 5.0, 0.2)
+    return (box.width, box.height, hashlib.sha256(last or b'').hexdigest()[:16])
+
+
+def dismissed_faults(case, run, box, key):
+    case.server.send_key(key, window=box.wid)
+    status, out, err = run.finish(BOX_EXIT_TIMEOUT_S)
+    faults = clean_exit_faults(status, out, err)
+    if os.path.exists(case.record_path):
+        faults.append('the client was started')
+    return faults
+
+
+class LaunchFailures(unittest.TestCase):
+    def test_launch_failure_message_and_nothing_started(self):
+        pictures = {}
+
+        def failing(name, setup, key, want_requests, want_user_files):
+            def fn(stack):
+                case = Case(stack, name.replace(' ', '-'))
+                setup(case)
+                run = case.start()
+                box = box_of(run)
+                pictures[name] = box_picture(case, box, 'box')
+                faults = dismissed_faults(case, run, box, key)
+                expect(faults, 'requests', case.publisher.targets(), want_requests)
+                user = os.path.join(case.home, 'Dezez')
+                expect(faults, 'per-user folder', sorted(os.listdir(user)) if os.path.isdir(user) else None,
+                       want_user_files)
+                return faults
+            return (name, fn)
+
+        def bad_signature(case):
+            case.serve_package('a.jar')
+            sign(os.path.join(case.files, 'a.jar'), OPTIONS.key, signed_as=os.path.join(case.files, 'verzija1.txt'))
+
+        version = ['/public/verzija1.txt']
+        run_side_by_side(self, [
+            # The empty name is valid, so stage 2 asks for "/public/"; the
+            # package path is then the per-user folder itself, no file.
+            failing('empty last line', lambda c: (c.serve_package('a.jar'), c.serve('verzija1.txt', b'a.jar\n\n')),
+                    'Return', version + ['/public/'], ['forms.dat']),
+            failing('slash in the name', lambda c: (c.serve_package('a.jar'), c.serve('verzija1.txt', b'x\nsub/a.jar')),
+                    'Return', version, ['forms.dat']),
+            failing('package missing on the server', lambda c: c.serve('verzija1.txt', b'missing.jar\n'),
+                    'Return', version + ['/public/missing.jar'], ['forms.dat']),
+            # The package and its signature go, so the next start fetches both.
+            failing('signature does not fit', bad_signature, 'Escape',
+                    version + ['/public/a.jar', '/public/a.jar.minisig'], ['forms.dat']),
+            # For comparison: the other message, when the version file is missing.
+            failing('network message', lambda c: None, 'Escape', version, []),
+        ])
+        launch = {k: v for k, v in pictures.items() if k != 'network message'}
+        self.assertEqual(len(set(launch.values())), 1, f'the launch-failure boxes differ from one another: {launch}')
+        self.assertNotEqual(pictures['network message'], next(iter(launch.values())),
+                            'the launch failures show the network message')
+
+
+class Permissions(unittest.TestCase):
+    """As an unprivileged user, with a home folder where no per-user folder
+    can be made: the bare file names resolve against Contents."""
+
+    def test_no_per_user_folder(self):
+        def case_for(stack, name, contents_writable):
+            case = Case(stack, name)
+            os.makedirs(case.home)  # root's, 0755: no Dezez/ in it for nobody
+            os.chmod(case.bundle.contents, 0o777 if contents_writable else 0o755)
+            os.chmod(os.path.dirname(case.bundle.java), 0o777)  # the stand-in's record
+            return case
+
+        def kept_faults(case, before):
+            after = tree_digest(case.bundle.root)
+            lost = {p for p, d in before.items() if after.get(p) != d}
+            faults = [f'bundle files deleted or changed: {sorted(lost)}'] if lost else []
+            if os.path.exists(os.path.join(case.home, 'Dezez')):
+                faults.append('a per-user folder appeared')
+            return faults
+
+        def into_contents(stack):
+            case = case_for(stack, 'contents', True)
+            case.serve_package('a.jar')
+            before = tree_digest(case.bundle.root)
+            run = case.start(as_nobody=True)
+            faults = launched_faults(case, run, 'a.jar', outlives=False)  # a bare name, relative to Contents
+            for served, there in (('verzija1.txt', 'forms.dat'), ('a.jar', 'a.jar'), ('a.jar.minisig', 'a.jar.minisig')):
+                path = os.path.join(case.bundle.contents, there)
+                if not os.path.isfile(path) or file_bytes(path) != file_bytes(os.path.join(case.files, served)):
+                    faults.append(f'Contents/{there} is not the served {served}')
+            return faults + kept_faults(case, before)
+
+        pictures = {}
+
+        def unverified_in_contents(stack):
+            # A package in Contents that fails the check is not deleted.
+            case = case_for(stack, 'unverified', True)
+            case.serve('verzija1.txt', b'a.jar\n')
+            other = case.serve('other', b'other bytes')
+            with open(os.path.join(case.bundle.contents, 'a.jar'), 'wb') as f:
+                f.write(b'not the signed bytes')
+            sign(os.path.join(case.bundle.contents, 'a.jar'), OPTIONS.key, signed_as=other)
+            before = tree_digest(case.bundle.root)
+            run = case.start(as_nobody=True)
+            box = box_of(run)
+            pictures['launch'] = box_picture(case, box, 'box')
+            faults = dismissed_faults(case, run, box, 'Return')
+            expect(faults, 'requests', case.publisher.targets(), ['/public/verzija1.txt'])
+            return faults + kept_faults(case, before)
+
+        def nowhere_to_write(stack):
+            # Neither a per-user folder nor a writable Contents: the version
+            # file cannot be stored, which is the network message.
+            case = case_for(stack, 'readonly', False)
+            case.serve_package('a.jar')
+            before = tree_digest(case.bundle.root)
+            run = case.start(as_nobody=True)
+            box = box_of(run)
+            pictures['network'] = box_picture(case, box, 'box')
+            faults = dismissed_faults(case, run, box, 'Return')
+            return faults + kept_faults(case, before)
+
+        run_side_by_side(self, [('version file into Contents', into_contents),
+                                ('unverified package in Contents kept', unverified_in_contents),
+                                ('nowhere to write', nowhere_to_write)])
+        self.assertNotEqual(pictures['launch'][:2], pictures['network'][:2],
+                            'the same box for a launch failure and a network failure')
+
+
+class RealClient(unittest.TestCase):
+    """The jlink'd runtime on the demo client: its window shows the URL."""
+
+    def test_demo_client_window(self):
+        if not (OPTIONS.jre and OPTIONS.client_jar):
+            self.skipTest('no --jre and --client-jar given')
+        with contextlib.ExitStack() as stack:
+            case = Case(stack, 'realclient')
+            shutil.rmtree(os.path.dirname(os.path.dirname(case.bundle.java)))
+            os.symlink(os.path.abspath(OPTIONS.jre), os.path.join(case.bundle.contents, 'jre'))
+            name = os.path.basename(OPTIONS.client_jar)
+            case.serve_package(name, data=file_bytes(OPTIONS.client_jar))
+            run = case.start()
+            package = os.path.join(case.home, 'Dezez', name)
+            want_argv = [os.fsencode(case.bundle.java), b'-jar', os.fsencode(package), b'-url', CLIENT_URL,
+                         b'-t', b'30000']
+
+            def client_pid():
+                for entry in os.listdir('/proc'):
+                    if entry.isdigit() and proc_cmdline(int(entry)) == want_argv:
+                        return int(entry)
+                return None
+
+            pid = xh.wait_until(client_pid, CLIENT_WINDOW_TIMEOUT_S)
+            self.assertIsNotNone(pid, 'no process with the client argument vector')
+            stack.callback(end_client, pid, want_argv[0])
+            window = xh.wait_until(lambda: case.server.search('--classname', DEMO_CLIENT_CLASS),
+                                   CLIENT_WINDOW_TIMEOUT_S)
+            self.assertTrue(window, 'the demo client showed no window')
+            status, out, err = run.finish(EXIT_TIMEOUT_S)
+            self.assertEqual(status, 0)
+            # The client writes its arguments to the standard output it shares.
+            self.assertEqual(out, b'-url\n' + CLIENT_URL + b'\n-t\n30000\n')
+            self.assertIn(proc_state(pid), ('S', 'R'), 'the client ended with the launcher')
+            self.assertTrue(case.server.search('--classname', DEMO_CLIENT_CLASS), 'client window gone')
+            case.server.screenshot(save_as=case.shot('client'))
+
+
+def main():
+    global OPTIONS, stand_in_record
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--launcher', required=True)
+    parser.add_argument('--java', required=True, help='the stand-in runtime program')
+    parser.add_argument('--record-reader', required=True, help='folder of stand_in_record.py')
+    parser.add_argument('--key', required=True, help='minisign secret key of the compiled-in public key')
+    parser.add_argument('--jre', help='the jlink\'d runtime folder (RealClient)')
+    parser.add_argument('--client-jar', help='the demo client package (RealClient)')
+    parser.add_argument('--shots', help='folder for screenshots')
+    OPTIONS, rest = parser.parse_known_args()
+    sys.path.insert(0, OPTIONS.record_reader)
+    import stand_in_record
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
