@@ -1,0 +1,237 @@
+"""Faults met by the real launcher: a disk that fills up, a per-user folder it
+cannot write, a folder where the version file belongs, servers that break
+off, loop or stall, and eight starts at once. Every run must end with exit
+status 0, leave no partial or mismatched file, and start nothing that was
+not verified (the stand-in's records say what was started).
+
+Uses the harness of ../start (same command line as test_start.py).
+"""
+import os
+import shlex
+import signal
+import sys
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'start'))
+import start_case as sc  # noqa: E402
+from start_case import StartCase, ph, xh  # noqa: E402
+
+PACKAGE = 'client-1.jar'
+VERSION_PATH = '/public/verzija1.txt'
+PACKAGE_PATH = '/public/' + PACKAGE
+# Larger than the tmpfs below by far, so the disk fills while it streams.
+BIG_PACKAGE_SIZE = 2 * 1024 * 1024
+SMALL_DISK = '128k'
+PACKAGE_SIZE = 100_000
+# A download follows this many redirects and fails at the next.
+REDIRECT_LIMIT = 10
+# A stalled run is ended by SIGTERM; the launcher must be gone by then.
+KILL_TIMEOUT_S = 5.0
+
+
+class Fixture:
+    """Files a case starts from: what a good earlier run left behind."""
+
+    def __init__(self, case):
+        self.site = case.site()
+        self.site.publish(PACKAGE, ph.package_bytes('good', PACKAGE_SIZE))
+        self.earlier = {'forms.dat': self.site.read('verzija1.txt'), PACKAGE: self.site.read(PACKAGE),
+                        PACKAGE + '.minisig': self.site.read(PACKAGE + '.minisig')}
+
+
+class DiskFull(StartCase):
+    def test_disk_fills_while_the_package_streams(self):
+        home = self.folder('home')
+        ns = self.namespace(f'mount -t tmpfs -o size={SMALL_DISK},mode=0755 tmpfs {shlex.quote(home)}')
+        site = self.site()
+        site.publish(PACKAGE, ph.package_bytes('big', BIG_PACKAGE_SIZE))
+        web = self.nginx(ns, site)
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'launch failure', what='disk full')
+        self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH, PACKAGE_PATH])
+        user = ns.inside(os.path.join(home, 'Dezez'))
+        self.assertEqual(ph.files_in(user), {'forms.dat': site.read('verzija1.txt')})
+
+
+class ReadOnlyFolder(StartCase):
+    def test_read_only_per_user_folder_with_earlier_files(self):
+        fixture = Fixture(self)
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+        ph.copy_tree_files(fixture.earlier, user)
+        fixture.site.publish(PACKAGE, ph.package_bytes('newer', PACKAGE_SIZE))  # the server has moved on
+        q = shlex.quote(user)
+        ns = self.namespace(f'mount --bind {q} {q} && mount -o remount,bind,ro {q}')
+        web = self.nginx(ns, fixture.site)
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'network message', what='read-only per-user folder')
+        self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH])
+        self.assertEqual(ph.files_in(user), fixture.earlier)
+
+
+class VersionFileIsFolder(StartCase):
+    def test_a_folder_where_the_version_file_belongs(self):
+        fixture = Fixture(self)
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+        ph.copy_tree_files({'kept': b'inside'}, os.path.join(user, 'forms.dat'))
+        ns = self.namespace()
+        web = self.nginx(ns, fixture.site)
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'network message', what='version file is a folder')
+        self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH])
+        self.assertEqual(ph.files_in(user), {'forms.dat': 'folder'})
+        self.assertEqual(ph.files_in(os.path.join(user, 'forms.dat')), {'kept': b'inside'})
+
+
+def cut_off(total, sent):
+    """A 200 with a Content-Length of total bytes that closes after sent."""
+    def respond(server, conn, path):
+        data = ph.package_bytes(path, total)
+        conn.sendall(ph.http_response(200, data)[:-(total - sent)])
+    return respond
+
+
+def redirect_to_itself(host_port):
+    def respond(server, conn, path):
+        conn.sendall(ph.http_response(302, b'', [f'Location: http://{host_port}{path}']))
+    return respond
+
+
+def serve(routes, signed_site):
+    """respond() for a scripted server: routes maps a path to a respond
+    function; other paths get the good files of signed_site."""
+    def respond(server, conn, path):
+        if path in routes:
+            return routes[path](server, conn, path)
+        name = path[len('/public/'):]
+        try:
+            data = signed_site.read('verzija1.txt' if name == 'verzija1.txt' else name)
+        except OSError:
+            return conn.sendall(ph.http_response(404, b''))
+        conn.sendall(ph.http_response(200, data))
+    return respond
+
+
+class ScriptedFaults(StartCase):
+    """Servers that break off or loop, each case in its own namespace, all at once."""
+
+    def test_broken_servers(self):
+        fixture = Fixture(self)
+        publisher = sc.OPTIONS.publisher
+        cases = [
+            # name, routes, per-user files before, expected outcome, expected paths, files after (None: as before)
+            ('version file cut off', {VERSION_PATH: cut_off(1000, 100)}, fixture.earlier, 'network message',
+             [VERSION_PATH], None),
+            ('package cut off', {PACKAGE_PATH: cut_off(PACKAGE_SIZE, PACKAGE_SIZE // 2)}, {}, 'launch failure',
+             [VERSION_PATH, PACKAGE_PATH], {'forms.dat': fixture.earlier['forms.dat']}),
+            ('version file redirects to itself', {VERSION_PATH: redirect_to_itself(publisher)}, fixture.earlier,
+             'network message', [VERSION_PATH] * (REDIRECT_LIMIT + 1), None),
+            ('package redirects to itself', {PACKAGE_PATH: redirect_to_itself(publisher)}, {}, 'launch failure',
+             [VERSION_PATH] + [PACKAGE_PATH] * (REDIRECT_LIMIT + 1), {'forms.dat': fixture.earlier['forms.dat']}),
+        ]
+        results = {}
+
+        def run_case(name, routes, before, kind, paths, after):
+            faults = []
+            try:
+                ns = ph.Namespace().__enter__()
+                try:
+                    with ph.ScriptedServer(ns, self.host, self.port, serve(routes, fixture.site)) as server:
+                        home = self.folder('home-' + name.replace(' ', '-'))
+                        user = os.path.join(home, 'Dezez')
+                        if before:
+                            ph.copy_tree_files(before, user)
+                        record = self.record_path()
+                        run = ph.launch(ns, self.x, self.bundle, home, record)
+                        try:
+                            o = self.outcome(run, record)
+                        finally:
+                            run.stop()
+                        faults += self.outcome_faults(o, kind)
+                        if server.paths != paths:
+                            faults.append(f'requests {server.paths}')
+                        left = ph.files_in(user) or {}
+                        if left != (before if after is None else after):
+                            faults.append(f'files left: { {n: len(d) for n, d in left.items()} }')
+                finally:
+                    ns.__exit__()
+            except Exception as e:  # reported below, with the case's name
+                faults.append(f'harness: {e!r}')
+            results[name] = faults
+
+        threads = [threading.Thread(target=run_case, args=c) for c in cases]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for name, *_ in cases:
+            with self.subTest(name):
+                self.assertEqual(results[name], [])
+
+    def test_stall_after_the_headers_shows_the_splash_and_stays_killable(self):
+        ns = self.namespace()
+
+        def stall(server, conn, path):
+            conn.sendall(ph.http_response(200, b'x' * 1000)[:-990])
+            server.release.wait(sc.SHOW_TIMEOUT_S * 4)
+
+        server = self._enter(ph.ScriptedServer(ns, self.host, self.port, stall))
+        picture = xh.read_png(sc.OPTIONS.splash)
+        home = self.folder('home-stall')
+        record = self.record_path()
+        run = self.start(ns, home, record)
+        self.assertTrue(xh.wait_until(lambda: server.paths, sc.SHOW_TIMEOUT_S), 'no request arrived')
+
+        def splash_shown():
+            if len(self.x.windows_of_pid(run.pid)) != 1:
+                return False
+            return not self.splash_faults(self.x.screenshot(), picture)[0]
+
+        self.assertTrue(xh.wait_until(splash_shown, sc.SHOW_TIMEOUT_S, 0.1), 'splash not shown while stalled')
+        os.kill(run.pid, signal.SIGTERM)
+        status, out, err = run.wait(KILL_TIMEOUT_S)
+        self.assertEqual((status, out, err), (0, b'', b''))
+        user = os.path.join(home, 'Dezez')
+        left = ph.files_in(user) or {}
+        self.assertNotIn('forms.dat', left, 'a partial version file under its name')
+        # The killed download's temporary file may stay (a later download of
+        # the same target removes it once stale); it must be the only one.
+        self.assertTrue(all(n.startswith(f'.forms.dat.{run.pid}.') for n in left), left)
+        self.assertFalse(os.path.exists(record))
+
+
+class EightAtOnce(StartCase):
+    def test_eight_launchers_one_folder_one_server(self):
+        fixture = Fixture(self)
+        ns = self.namespace()
+        web = self.nginx(ns, fixture.site)
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+        runs = []
+        for _ in range(8):
+            record = self.record_path()
+            runs.append((record, self.start(ns, home, record)))
+        outcomes = [None] * len(runs)
+
+        def finish(i):
+            outcomes[i] = self.outcome(runs[i][1], runs[i][0])
+
+        threads = [threading.Thread(target=finish, args=(i,)) for i in range(len(runs))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for i, o in enumerate(outcomes):
+            with self.subTest(launcher=i + 1):
+                self.assert_outcome(o, 'client', os.path.join(user, PACKAGE))
+        self.assertEqual(ph.files_in(user), fixture.earlier)
+        paths = [p for _, p, _ in web.requests()]
+        self.assertEqual(paths.count(VERSION_PATH), 8, paths)
+
+
+if __name__ == '__main__':
+    sc.main()

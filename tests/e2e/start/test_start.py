@@ -1,0 +1,250 @@
+"""The start sequence as a user meets it: the real launcher from a bundle copy
+in Xvfb, the publisher served by nginx (or nothing, or a server that stalls)
+on the compiled-in address inside a private network namespace, and a
+stand-in runtime that records how it was started.
+
+Each class is one CTest test (see CMakeLists.txt); see start_case.py for the
+command line.
+"""
+import os
+import threading
+
+import start_case as sc
+from start_case import StartCase, ph, xh
+
+PACKAGE_SIZE = 200_000
+
+
+def publish(site, name, seed):
+    site.publish(name, ph.package_bytes(seed, PACKAGE_SIZE))
+
+
+def tamper(path):
+    with open(path, 'r+b') as f:
+        first = f.read(1)
+        f.seek(0)
+        f.write(bytes([first[0] ^ 0xFF]))
+
+
+class Provisioning(StartCase):
+    def test_fresh_then_again_then_a_new_version(self):
+        ns = self.namespace()
+        site = self.site()
+        publish(site, 'client-1.jar', 'one')
+        web = self.nginx(ns, site)
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+        pkg1 = os.path.join(user, 'client-1.jar')
+
+        # A fresh per-user folder: version file, package and signature.
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'client', pkg1, 'fresh start')
+        self.assertEqual([(m, p, s) for m, p, s in web.requests()],
+                         [('GET', '/public/verzija1.txt', 200), ('GET', '/public/client-1.jar', 200),
+                          ('GET', '/public/client-1.jar.minisig', 200)])
+        first = ph.files_in(user)
+        self.assertEqual(first, {'forms.dat': site.read('verzija1.txt'), 'client-1.jar': site.read('client-1.jar'),
+                                 'client-1.jar.minisig': site.read('client-1.jar.minisig')})
+
+        # Again: only the version file is asked for.
+        web.clear_log()
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'client', pkg1, 'second start')
+        self.assertEqual([p for _, p, _ in web.requests()], ['/public/verzija1.txt'])
+        self.assertEqual(ph.files_in(user), first)
+
+        # A new version: its package is fetched and launched, the old one stays.
+        publish(site, 'client-2.jar', 'two')
+        web.clear_log()
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'client', os.path.join(user, 'client-2.jar'), 'new version')
+        self.assertEqual([p for _, p, _ in web.requests()],
+                         ['/public/verzija1.txt', '/public/client-2.jar', '/public/client-2.jar.minisig'])
+        now = ph.files_in(user)
+        for name in ('client-1.jar', 'client-1.jar.minisig'):
+            self.assertEqual(now.get(name), first[name], f'{name} of the earlier version')
+        for name in ('verzija1.txt', 'client-2.jar', 'client-2.jar.minisig'):
+            self.assertEqual(now.get('forms.dat' if name == 'verzija1.txt' else name), site.read(name), name)
+        self.assertEqual(ph.part_files(user), [])
+
+
+class NoServer(StartCase):
+    def test_network_message_with_and_without_earlier_files(self):
+        ns = self.namespace()  # nothing listens in here
+        site = self.site()
+        publish(site, 'client-1.jar', 'one')
+        fresh = self.folder('fresh')
+        earlier = self.folder('earlier')
+        earlier_files = {'forms.dat': site.read('verzija1.txt'), 'client-1.jar': site.read('client-1.jar'),
+                         'client-1.jar.minisig': site.read('client-1.jar.minisig')}
+        ph.copy_tree_files(earlier_files, os.path.join(earlier, 'Dezez'))
+
+        runs = []
+        for home, key in ((fresh, 'Return'), (earlier, 'Escape')):
+            record = self.record_path()
+            runs.append((home, key, record, self.start(ns, home, record)))
+        results = {}
+
+        def finish(home, key, record, run):
+            results[home] = self.outcome(run, record, key)
+
+        threads = [threading.Thread(target=finish, args=r) for r in runs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assert_outcome(results[fresh], 'network message', what='fresh per-user folder, Return')
+        self.assertNotIn('forms.dat', ph.files_in(os.path.join(fresh, 'Dezez')) or {})
+        self.assert_outcome(results[earlier], 'network message', what='files of an earlier run, Escape')
+        self.assertEqual(ph.files_in(os.path.join(earlier, 'Dezez')), earlier_files)
+
+
+class TamperedPackage(StartCase):
+    def test_failure_deletes_the_pair_and_the_next_start_refetches(self):
+        ns = self.namespace()
+        site = self.site()
+        publish(site, 'client-1.jar', 'one')
+        tamper(site.path('client-1.jar'))
+        web = self.nginx(ns, site)
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'launch failure', what='tampered package')
+        self.assertEqual([p for _, p, _ in web.requests()],
+                         ['/public/verzija1.txt', '/public/client-1.jar', '/public/client-1.jar.minisig'])
+        self.assertEqual(ph.files_in(user), {'forms.dat': site.read('verzija1.txt')},
+                         'package and signature deleted, version file kept')
+
+        publish(site, 'client-1.jar', 'one')  # the publisher fixes it
+        web.clear_log()
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'client', os.path.join(user, 'client-1.jar'), 'after the fix')
+        self.assertEqual([p for _, p, _ in web.requests()],
+                         ['/public/verzija1.txt', '/public/client-1.jar', '/public/client-1.jar.minisig'])
+        self.assertEqual(ph.files_in(user)['client-1.jar'], site.read('client-1.jar'))
+
+
+class UnwritableHome(StartCase):
+    def test_bare_names_land_in_contents_and_nothing_of_the_bundle_is_deleted(self):
+        ns = self.namespace()
+        site = self.site()
+        publish(site, 'client-1.jar', 'one')
+        web = self.nginx(ns, site)
+        home = self.folder('home')  # root's, 0755: the unprivileged user cannot make Dezez in it
+        contents = self.bundle.contents
+        os.chown(contents, ph.UNPRIVILEGED_UID, ph.UNPRIVILEGED_UID)
+        records = self.folder('records')
+        os.chmod(records, 0o777)
+        bundle_before = self.bundle_files()
+
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record, unprivileged=True), record)
+        self.assert_outcome(o, 'client', 'client-1.jar', 'per-user folder not creatable')
+        self.assertEqual(os.listdir(home), [])
+        self.assertEqual([p for _, p, _ in web.requests()],
+                         ['/public/verzija1.txt', '/public/client-1.jar', '/public/client-1.jar.minisig'])
+        landed = {n: d for n, d in ph.files_in(contents).items() if n in ('forms.dat', 'client-1.jar',
+                                                                          'client-1.jar.minisig')}
+        self.assertEqual(landed, {'forms.dat': site.read('verzija1.txt'), 'client-1.jar': site.read('client-1.jar'),
+                                  'client-1.jar.minisig': site.read('client-1.jar.minisig')})
+        self.assertEqual(ph.part_files(contents), [])
+        self.assert_bundle_kept(bundle_before)
+
+        # A package there that fails the check: the failure message, and the
+        # file a bare name finds in the bundle is not deleted.
+        tamper(os.path.join(contents, 'client-1.jar'))
+        tampered = ph.files_in(contents)
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record, unprivileged=True), record)
+        self.assert_outcome(o, 'launch failure', what='bad package beside the bundle files')
+        self.assertEqual(ph.files_in(contents), tampered)
+        self.assert_bundle_kept(bundle_before)
+
+    def bundle_files(self):
+        out = {}
+        for folder, _, names in os.walk(self.bundle.root):
+            for n in names:
+                p = os.path.join(folder, n)
+                with open(p, 'rb') as f:
+                    out[p] = f.read()
+        return out
+
+    def assert_bundle_kept(self, before):
+        now = self.bundle_files()
+        for path, data in before.items():
+            self.assertEqual(now.get(path), data, f'{path} of the bundle')
+
+
+class StalledSplash(StartCase):
+    def test_splash_is_painted_while_stage_one_waits(self):
+        ns = self.namespace()
+
+        def stall(server, conn, path):
+            server.release.wait(sc.SHOW_TIMEOUT_S * 4)  # then the connection closes
+
+        server = self._enter(ph.ScriptedServer(ns, self.host, self.port, stall))
+        picture = xh.read_png(sc.OPTIONS.splash)
+        home = self.folder('home')
+        record = self.record_path()
+        run = self.start(ns, home, record)
+
+        self.assertTrue(xh.wait_until(lambda: server.paths, sc.SHOW_TIMEOUT_S), 'no request arrived')
+        result = {}
+
+        def painted():
+            windows = self.x.windows_of_pid(run.pid)
+            if len(windows) != 1:
+                return False
+            result['shot'] = self.x.screenshot()
+            result['wrong'], result['compared'] = self.splash_faults(result['shot'], picture)
+            return not result['wrong']
+
+        ok = xh.wait_until(painted, sc.SHOW_TIMEOUT_S, 0.1)
+        if 'shot' in result:
+            self.save_shot(result['shot'], 'start-stalled-splash')
+        self.assertTrue(ok, f'splash while stalled: {len(result.get("wrong", []))} of '
+                            f'{result.get("compared")} pixels differ')
+        self.assertTrue(run.running())
+        self.assertEqual(server.paths, ['/public/verzija1.txt'])
+
+        server.release.set()  # the server gives up: connection closed, nothing sent
+        o = self.outcome(run, record)
+        self.assert_outcome(o, 'network message', what='after the stalled server closed')
+        self.assertEqual(ph.files_in(os.path.join(home, 'Dezez')), {})
+
+
+class TwoAtOnce(StartCase):
+    def test_double_click_done_twice(self):
+        ns = self.namespace()
+        site = self.site()
+        publish(site, 'client-1.jar', 'one')
+        self.nginx(ns, site)
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+        records = [self.record_path() for _ in range(2)]
+        runs = [(rec, self.start(ns, home, rec)) for rec in records]
+        outcomes = [None, None]
+
+        def finish(i):
+            outcomes[i] = self.outcome(runs[i][1], runs[i][0])
+
+        threads = [threading.Thread(target=finish, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for i, o in enumerate(outcomes):
+            self.assert_outcome(o, 'client', os.path.join(user, 'client-1.jar'), f'launcher {i + 1}')
+        self.assertEqual(ph.files_in(user), {'forms.dat': site.read('verzija1.txt'),
+                                             'client-1.jar': site.read('client-1.jar'),
+                                             'client-1.jar.minisig': site.read('client-1.jar.minisig')})
+
+
+if __name__ == '__main__':
+    sc.main()
