@@ -42,7 +42,7 @@ DEMO_CLIENT_CLASS = 'hr-dezez-democlient-Main'
 # Bounds on waits, generous for a busy two-core machine: they only turn a
 # hang into a failure. The launch itself must end within its 6 s wait plus
 # LATE_EXIT_NS after the client started.
-SHOW_TIMEOUT_S = 10.0
+SHOW_TIMEOUT_S = 30.0
 RECORD_TIMEOUT_S = 15.0
 EXIT_TIMEOUT_S = 20.0
 BOX_EXIT_TIMEOUT_S = 5.0

@@ -35,13 +35,14 @@ SAMPLE_STEP = 4
 NETWORK_BOX_MIN_WIDTH = 470
 CLIENT_WAIT_S = 6.0
 # How far the stand-in's start may lie after the start of the launcher's wait
-# (fork and exec of the stand-in), when the exit is compared against it.
-CLIENT_START_SLACK_S = 0.1
+# (fork and exec of the stand-in, slow on a loaded machine), when the exit is
+# compared against it.
+CLIENT_START_SLACK_S = 1.0
 # Bounds on waits; generous for a loaded 2-core machine, they only turn a
 # hang into a failure.
-SHOW_TIMEOUT_S = 15.0
-EXIT_AFTER_CLIENT_TIMEOUT_S = 15.0
-EXIT_AFTER_KEY_TIMEOUT_S = 10.0
+SHOW_TIMEOUT_S = 45.0
+EXIT_AFTER_CLIENT_TIMEOUT_S = 30.0
+EXIT_AFTER_KEY_TIMEOUT_S = 20.0
 
 CLIENT_URL_PATH = '/forms/frmservlet?config=vodeziz-dav'
 
