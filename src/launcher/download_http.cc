@@ -105,9 +105,11 @@ class TargetFileWriter : public net::BodySink {
   /// Puts the received body under the target's name in one step.
   void Commit() {
     if (fd_ < 0) throw std::runtime_error("no body was received");
-    // On the disk before the rename, so that a crash cannot leave a
-    // truncated file under the target's name.
-    if (::fdatasync(fd_) != 0) ThrowErrno("flush " + tempPath_);
+    // No flush to the disk first: it would cost a large download a third of
+    // its time, and what a power loss could leave truncated costs nothing
+    // lasting. The version file is fetched anew at every start, and a package
+    // is checked against its signature before every launch and fetched again
+    // when it fails.
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) ThrowErrno("close " + tempPath_);
