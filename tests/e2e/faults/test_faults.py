@@ -12,6 +12,7 @@ import signal
 import sys
 import threading
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'start'))
 import start_case as sc  # noqa: E402
 from start_case import StartCase, ph, xh  # noqa: E402

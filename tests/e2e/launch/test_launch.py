@@ -26,17 +26,19 @@ import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import x11_harness as xh  # noqa: E402
-from publisher import Publisher  # noqa: E402
+import publisher as ph  # noqa: E402
+
+# The compiled-in publisher address of the default build, served in each
+# case's own network namespace.
+PUBLISHER_HOST, PUBLISHER_PORT = '127.0.0.1', 18480
 
 CLIENT_URL = b'https://127.0.0.1:18480/forms/frmservlet?config=vodeziz-dav'
 SPLASH_SIZE = (692, 268)
 WAIT_NS = 6_000_000_000
 SCREEN = (1024, 768)
-NOBODY = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']
 DEMO_CLIENT_CLASS = 'hr-dezez-democlient-Main'
 
 # Bounds on waits, generous for a busy two-core machine: they only turn a
@@ -57,13 +59,6 @@ CLIENT_SLEEP_MS = 10000
 
 OPTIONS = None
 stand_in_record = None  # the record reader, imported from --record-reader
-
-
-def sign(path, key, signed_as=None):
-    """Writes path.minisig with the real minisign tool; with signed_as the
-    signature covers that file's bytes instead (a signature that does not fit)."""
-    subprocess.run(['minisign', '-S', '-s', key, '-m', signed_as or path, '-x', path + '.minisig'],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
 
 def file_bytes(path):
@@ -114,7 +109,7 @@ class LaunchRun:
     environment it hands over and watches the launcher's windows from its
     start to its exit. Everything is stopped by pid in stop()."""
 
-    def __init__(self, executable, server, home, publisher, as_nobody=False, extra_env=None, cwd=None):
+    def __init__(self, executable, server, home, ns, as_nobody=False, extra_env=None, cwd=None):
         self.server = server
         os.makedirs(home, exist_ok=True)
         self._dir = tempfile.mkdtemp(prefix='dezez-launch-run-')
@@ -129,7 +124,7 @@ class LaunchRun:
         self.env = server.env
         self.env['HOME'] = home
         self.env.update(extra_env or {})
-        argv = publisher.enter([*(NOBODY if as_nobody else []), executable])
+        argv = ns.wrap([*(ph.UNPRIVILEGED if as_nobody else []), executable])
         self.proc = subprocess.Popen(argv, env=self.env, cwd=cwd or home, stdin=self._in, stdout=self._out,
                                      stderr=self._err)
         self.pid = self.proc.pid
@@ -189,8 +184,9 @@ class LaunchRun:
 
 
 class Case:
-    """One run's world: an X server, a publisher serving files/, a bundle
-    copy under a parent folder and a home folder, all in a temporary folder."""
+    """One run's world: an X server, a network namespace with a publisher
+    serving files/ as /public/, a bundle copy under a parent folder and a
+    home folder, all in a temporary folder."""
 
     def __init__(self, stack, name, parent_name='bundle', home_name='home'):
         self.name = name
@@ -202,7 +198,9 @@ class Case:
         self.bundle = xh.make_bundle(os.path.join(self.tmp, parent_name), OPTIONS.launcher, OPTIONS.java)
         self.home = os.path.join(self.tmp, home_name)
         self.server = stack.enter_context(xh.XServer(*SCREEN))
-        self.publisher = stack.enter_context(Publisher(self.files))
+        self.ns = stack.enter_context(ph.Namespace())
+        self.publisher = stack.enter_context(
+            ph.ScriptedServer(self.ns, PUBLISHER_HOST, PUBLISHER_PORT, ph.static_files(self.files)))
         self.stack = stack
 
     def serve(self, name, data):
@@ -212,11 +210,11 @@ class Case:
 
     def serve_package(self, name, data=b'PK\x03\x04 a client package\n', version_prefix=b''):
         """Serves a package signed by the demo key and a version file naming it."""
-        sign(self.serve(name, data), OPTIONS.key)
+        ph.sign(OPTIONS.key, self.serve(name, data))
         self.serve('verzija1.txt', version_prefix + os.fsencode(name) + b'\n')
 
     def start(self, **kw):
-        run = LaunchRun(self.bundle.executable, self.server, kw.pop('home', self.home), self.publisher, **kw)
+        run = LaunchRun(self.bundle.executable, self.server, kw.pop('home', self.home), self.ns, **kw)
         self.stack.callback(run.stop)
         return run
 
@@ -339,7 +337,7 @@ class Launch(unittest.TestCase):
                                         'ODD_VALUE': 'a b "c" $d'})
             user = os.path.join(case.home, 'Dezez')
             faults = launched_faults(case, run, os.path.join(user, name))
-            expect(faults, 'requests', case.publisher.targets(),
+            expect(faults, 'requests', case.publisher.paths,
                    ['/public/verzija1.txt', f'/public/{name}', f'/public/{name}.minisig'])
             for f in ('verzija1.txt', name, name + '.minisig'):
                 mine = os.path.join(user, 'forms.dat' if f == 'verzija1.txt' else f)
@@ -357,7 +355,7 @@ class Launch(unittest.TestCase):
                 shutil.copy(os.path.join(case.files, f), user)
             run = case.start(home=case.home + '/', cwd='/')
             faults = launched_faults(case, run, os.path.join(user, 'a.jar'), outlives=False)
-            expect(faults, 'requests', case.publisher.targets(), ['/public/verzija1.txt'])
+            expect(faults, 'requests', case.publisher.paths, ['/public/verzija1.txt'])
             return faults
 
         def no_runtime(stack):
@@ -425,7 +423,7 @@ class LaunchFailures(unittest.TestCase):
                 box = box_of(run)
                 pictures[name] = box_picture(case, box, 'box')
                 faults = dismissed_faults(case, run, box, key)
-                expect(faults, 'requests', case.publisher.targets(), want_requests)
+                expect(faults, 'requests', case.publisher.paths, want_requests)
                 user = os.path.join(case.home, 'Dezez')
                 expect(faults, 'per-user folder', sorted(os.listdir(user)) if os.path.isdir(user) else None,
                        want_user_files)
@@ -434,7 +432,7 @@ class LaunchFailures(unittest.TestCase):
 
         def bad_signature(case):
             case.serve_package('a.jar')
-            sign(os.path.join(case.files, 'a.jar'), OPTIONS.key, signed_as=os.path.join(case.files, 'verzija1.txt'))
+            ph.sign(OPTIONS.key, os.path.join(case.files, 'a.jar'), signed_as=os.path.join(case.files, 'verzija1.txt'))
 
         version = ['/public/verzija1.txt']
         run_side_by_side(self, [
@@ -499,13 +497,13 @@ class Permissions(unittest.TestCase):
             other = case.serve('other', b'other bytes')
             with open(os.path.join(case.bundle.contents, 'a.jar'), 'wb') as f:
                 f.write(b'not the signed bytes')
-            sign(os.path.join(case.bundle.contents, 'a.jar'), OPTIONS.key, signed_as=other)
+            ph.sign(OPTIONS.key, os.path.join(case.bundle.contents, 'a.jar'), signed_as=other)
             before = tree_digest(case.bundle.root)
             run = case.start(as_nobody=True)
             box = box_of(run)
             pictures['launch'] = box_picture(case, box, 'box')
             faults = dismissed_faults(case, run, box, 'Return')
-            expect(faults, 'requests', case.publisher.targets(), ['/public/verzija1.txt'])
+            expect(faults, 'requests', case.publisher.paths, ['/public/verzija1.txt'])
             return faults + kept_faults(case, before)
 
         def nowhere_to_write(stack):

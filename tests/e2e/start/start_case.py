@@ -16,11 +16,10 @@ import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import x11_harness as xh  # noqa: E402
-import publisher_harness as ph  # noqa: E402
+import publisher as ph  # noqa: E402
 
 OPTIONS = None
 sr = None  # the stand-in's record reader, imported once the options name its folder

@@ -7,10 +7,12 @@ Each class is one CTest test (see CMakeLists.txt); see start_case.py for the
 command line.
 """
 import os
+import sys
 import threading
 
-import start_case as sc
-from start_case import StartCase, ph, xh
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import start_case as sc  # noqa: E402
+from start_case import StartCase, ph, xh  # noqa: E402
 
 PACKAGE_SIZE = 200_000
 

@@ -10,6 +10,11 @@ by a scripted server, and the launcher runs against it.
             ...
             web.requests()                           # request paths from the access log
 
+    with Namespace() as ns, ScriptedServer(ns, host, port, static_files(folder)) as pub:
+        argv = ns.wrap(['launcher'])                 # run argv in the namespace
+        ...
+        pub.requests()                               # [(monotonic ns, target, head)]
+
 Each namespace has its own loopback interface, so parallel tests and cases
 all listen on the same address without clashing, and nothing outside answers
 there. Every process started here is stopped by its pid at the end of its
@@ -22,6 +27,7 @@ import re
 import socket
 import subprocess
 import threading
+import time
 
 import x11_harness as xh
 
@@ -36,6 +42,8 @@ SERVER_STOP_TIMEOUT_S = 5.0
 # A scripted server reads at most this much of a request: the launcher's
 # requests are six short lines.
 MAX_REQUEST_BYTES = 64 * 1024
+# static_files() serves packages of at most a few megabytes in these tests.
+MAX_SERVED_FILE = 256 * 1024 * 1024
 # How long a scripted server waits for a request before it drops the
 # connection, so that a stuck client cannot keep its thread forever.
 REQUEST_READ_TIMEOUT_S = 30.0
@@ -157,9 +165,11 @@ def open_tree(path):
         path = os.path.dirname(path)
 
 
-def sign(key, path):
-    """Signs path with the real minisign tool (the key has no password)."""
-    r = subprocess.run(['minisign', '-S', '-s', key, '-m', path, '-x', path + '.minisig'],
+def sign(key, path, signed_as=None):
+    """Writes path.minisig with the real minisign tool (the key has no
+    password); with signed_as the signature covers that file's bytes instead
+    (a signature that does not fit)."""
+    r = subprocess.run(['minisign', '-S', '-s', key, '-m', signed_as or path, '-x', path + '.minisig'],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     if r.returncode != 0:
         raise xh.HarnessError(f'minisign failed: {r.stderr.decode(errors="replace")}')
@@ -271,11 +281,15 @@ class ScriptedServer:
     """Answers every connection on host:port inside a namespace with
     respond(server, conn, path): exact bytes, stalls or a cut-off, as the case
     needs. Runs on its own thread; stop() (or the context's end) closes the
-    listening socket and every open connection."""
+    listening socket and every open connection.
+
+    path is the raw request target, blanks included (everything between the
+    method and the version), since the launcher sends package names as they
+    are; latin-1 keeps its bytes as they came."""
 
     def __init__(self, ns, host, port, respond):
         self.respond = respond
-        self.paths = []
+        self._requests = []  # (CLOCK_MONOTONIC ns, target, head)
         self.release = threading.Event()  # what a stalling respond() waits for
         self._sock = ns.listening_socket(host, port)
         self._sock.settimeout(0.1)
@@ -300,6 +314,17 @@ class ScriptedServer:
                 c.close()
         self._sock.close()
 
+    @property
+    def paths(self):
+        """The target of every request so far, in order of arrival."""
+        return [t for _, t, _ in self.requests()]
+
+    def requests(self):
+        """(CLOCK_MONOTONIC ns when its head was in, target, raw head as
+        latin-1) of every request so far, in order of arrival."""
+        with self._lock:
+            return list(self._requests)
+
     def _serve(self):
         while not self._stopping.is_set():
             try:
@@ -316,15 +341,17 @@ class ScriptedServer:
         try:
             conn.settimeout(REQUEST_READ_TIMEOUT_S)
             data = b''
-            while b'\r\n\r\n' not in data and len(data) < MAX_REQUEST_BYTES:
+            while b'\r\n\r\n' not in data and b'\n\n' not in data and len(data) < MAX_REQUEST_BYTES:
                 chunk = conn.recv(4096)
                 if not chunk:
                     break
                 data += chunk
-            line = data.split(b'\r\n', 1)[0].decode(errors='replace').split(' ')
-            path = line[1] if len(line) >= 2 else ''
+            at = time.monotonic_ns()
+            line = data.split(b'\n', 1)[0].rstrip(b'\r')
+            _, _, rest = line.partition(b' ')
+            path = rest.rpartition(b' ')[0].decode('latin-1')
             with self._lock:
-                self.paths.append(path)
+                self._requests.append((at, path, data.decode('latin-1')))
             self.respond(self, conn, path)
         except OSError:
             pass
@@ -332,9 +359,26 @@ class ScriptedServer:
             conn.close()
 
 
-def http_response(status, body, extra_headers=()):
-    head = [f'HTTP/1.0 {status} X', f'Content-Length: {len(body)}', *extra_headers]
+def http_response(status, body, extra_headers=(), reason='X'):
+    head = [f'HTTP/1.0 {status} {reason}', f'Content-Length: {len(body)}', *extra_headers]
     return ('\r\n'.join(head) + '\r\n\r\n').encode() + body
+
+
+def static_files(folder):
+    """respond() for a scripted server that serves folder as /public/:
+    "/public/NAME" is the file NAME there (200, the bytes whole), anything
+    else a 404. Every request reads the folder anew, so a case may change it
+    between runs."""
+    def respond(server, conn, path):
+        name = path.encode('latin-1')[len(b'/public/'):] if path.startswith('/public/') else b''
+        file = os.path.join(os.fsencode(folder), name)
+        status, body = 404, b'not here\n'
+        if name and b'/' not in name and os.path.isfile(file):
+            with open(file, 'rb') as f:
+                status, body = 200, f.read(MAX_SERVED_FILE)
+        conn.sendall(http_response(status, body, ['Content-Type: application/octet-stream', 'Connection: close'],
+                                   reason='OK' if status == 200 else 'Not Found'))
+    return respond
 
 
 # ---------------------------------------------------------------- launcher
