@@ -1,15 +1,4 @@
-// The program body: start the toolkit, create the main window, run.
-#include "launcher/main_form.h"
-#include "toolkit/application.h"
+// The program: the launcher's program body on the FLTK backend.
+#include "launcher/program_body.h"
 
-using toolkit::Application;
-
-int main() {
-  Application.Initialize();
-  toolkit::RequireDerivedFormResource = true;
-  Application.Title = "Dezez";
-  Application.Scaled = true;
-  Application.CreateForm(MainForm);
-  Application.Run();
-  return 0;
-}
+int main() { return RunProgramBody(); }

@@ -18,8 +18,8 @@
 #include "child_scenario.h"
 #include "fs/fs_support.h"
 #include "launcher/client_launch.h"
-#include "launcher/main_form.h"
 #include "launcher/messages.h"
+#include "launcher/program_body.h"
 #include "launcher/publisher.h"
 #include "net/scripted_server.h"
 #include "platform/system.h"
@@ -126,12 +126,7 @@ class StartSequence : public ::testing::Test {
       scripted_reads = reads;
       version_file_path = version;
       RecordingBackend::on_message = [](const std::string&) {};
-      Application.Initialize();
-      toolkit::RequireDerivedFormResource = true;
-      Application.Title = "Dezez";
-      Application.Scaled = true;
-      Application.CreateForm(MainForm);
-      Application.Run();
+      RunProgramBody();
     });
   }
 
@@ -158,9 +153,9 @@ void ExpectLaunched(const ChildOutcome& o) {
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(o.Lines("message ").empty());
   // The windows close after the wait, main window first; then the process ends.
-  int spawn = static_cast<int>(o.Find(o.Lines("spawn ").empty() ? "" : o.Lines("spawn ")[0]));
-  EXPECT_GE(spawn, 0);
-  EXPECT_LT(spawn, o.Find("hide SplashForm"));
+  auto spawns = o.Lines("spawn ");
+  ASSERT_FALSE(spawns.empty());
+  EXPECT_LT(o.Find(spawns[0]), o.Find("hide SplashForm"));
 }
 
 void ExpectMessageOnly(const ChildOutcome& o, const char* message) {
