@@ -15,19 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "child_scenario.h"
-#include "fs/fs_support.h"
+#include "support/child_scenario.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "launcher/client_launch.h"
 #include "launcher/messages.h"
 #include "launcher/program_body.h"
 #include "launcher/publisher.h"
-#include "net/scripted_server.h"
+#include "support/scripted_server.h"
 #include "platform/system.h"
-#include "recording_backend.h"
+#include "support/recording_backend.h"
 #include "toolkit/application.h"
 
-using testnet::Reply;
-using testnet::ScriptedServer;
+using testsupport::Reply;
+using testsupport::ScriptedServer;
 using toolkit::Application;
 using toolkit::recording::ChildOutcome;
 using toolkit::recording::RecordingBackend;
@@ -68,7 +69,7 @@ extern "C" int open(const char* path, int flags, ...) {
   }
   if (!versionFilePath.empty() && versionFilePath == path && (flags & O_ACCMODE) == O_RDONLY) {
     if (static_cast<std::size_t>(versionReads) < scriptedReads.size())
-      testfs::WriteFile(path, scriptedReads[static_cast<std::size_t>(versionReads)]);
+      testsupport::WriteFile(path, scriptedReads[static_cast<std::size_t>(versionReads)]);
     ++versionReads;
     Record("read version file " + std::to_string(versionReads));
   }
@@ -82,7 +83,7 @@ namespace {
 const std::string kKeys = DEZEZ_TEST_KEYS_DIR;
 
 std::string PublicKeyLine() {
-  std::string pub = testfs::ReadFile(kKeys + "/demo.pub");
+  std::string pub = testsupport::ReadFile(kKeys + "/demo.pub");
   auto first = pub.find('\n');
   auto second = pub.find('\n', first + 1);
   return pub.substr(first + 1, second - first - 1);
@@ -97,8 +98,8 @@ class StartSequence : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = tmp_ / "home/Dezez";
-    testfs::MakeDirs(tmp_ / "home");
-    testfs::MakeDirs(tmp_ / "work");
+    testsupport::MakeDirs(tmp_ / "home");
+    testsupport::MakeDirs(tmp_ / "work");
     testPublisher.publicKey = PublicKeyLine();
   }
 
@@ -108,16 +109,16 @@ class StartSequence : public ::testing::Test {
   };
   Signed SignedPackage(const std::string& name, const std::string& bytes) {
     std::string path = tmp_ / ("signing-" + name);
-    testfs::WriteFile(path, bytes);
-    auto r = testfs::Run({"minisign", "-S", "-s", kKeys + "/demo.key", "-m", path, "-x", path + ".minisig", "-t",
+    testsupport::WriteFile(path, bytes);
+    auto r = testsupport::Run({"minisign", "-S", "-s", kKeys + "/demo.key", "-m", path, "-x", path + ".minisig", "-t",
                           "timestamp:1\tfile:" + name + "\thashed"});
     EXPECT_EQ(r.exitStatus, 0);
-    return {bytes, testfs::ReadFile(path + ".minisig")};
+    return {bytes, testsupport::ReadFile(path + ".minisig")};
   }
 
   // The program body with this test's home and working directory.
   ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
-    testPublisher.host = "127.0.0.1:" + std::to_string(server.port());
+    testPublisher.host = "127.0.0.1:" + std::to_string(server.Port());
     std::string home = tmp_ / "home", work = tmp_ / "work";
     std::string version = folder_ + "/forms.dat";
     return RunInChild([=] {
@@ -145,7 +146,7 @@ class StartSequence : public ::testing::Test {
            "/forms/frmservlet?config=vodeziz-dav|-t|30000";
   }
 
-  testfs::ScopedTempDir tmp_;
+  testsupport::TempDir tmp_;
   std::string folder_;
 };
 
@@ -178,14 +179,14 @@ TEST_F(StartSequence, FetchesVersionPackageAndSignatureThenLaunches) {
                                       "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
                                       "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n");
   EXPECT_EQ(o.Lines("read version file").size(), 4u);
-  EXPECT_EQ(testfs::ReadFile(folder_ + "/client-1.jar"), pkg.package);
+  EXPECT_EQ(testsupport::ReadFile(folder_ + "/client-1.jar"), pkg.package);
 }
 
 TEST_F(StartSequence, PresentPackageIsNotFetchedAndTheFileIsReadTwice) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
-  testfs::MakeDirs(folder_);
-  testfs::WriteFile(folder_ + "/client-1.jar", pkg.package);
-  testfs::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
+  testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
   ScriptedServer server({Reply::Bytes(Http200("client-1.jar"))});
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
@@ -195,10 +196,10 @@ TEST_F(StartSequence, PresentPackageIsNotFetchedAndTheFileIsReadTwice) {
 
 TEST_F(StartSequence, SymbolicLinkToAFileCountsAsPresent) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
-  testfs::MakeDirs(folder_);
-  testfs::WriteFile(tmp_ / "elsewhere.jar", pkg.package);
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(tmp_ / "elsewhere.jar", pkg.package);
   ASSERT_EQ(symlink((tmp_ / "elsewhere.jar").c_str(), (folder_ + "/client-1.jar").c_str()), 0);
-  testfs::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+  testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
   ScriptedServer server({Reply::Bytes(Http200("client-1.jar"))});
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
@@ -207,8 +208,8 @@ TEST_F(StartSequence, SymbolicLinkToAFileCountsAsPresent) {
 
 TEST_F(StartSequence, PresentPackageWithoutSignatureGetsItsSignatureAlone) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
-  testfs::MakeDirs(folder_);
-  testfs::WriteFile(folder_ + "/client-1.jar", pkg.package);
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
   ScriptedServer server({Reply::Bytes(Http200("client-1.jar")), Reply::Bytes(Http200(pkg.signature))});
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
@@ -220,13 +221,13 @@ TEST_F(StartSequence, NameChangingBetweenReadsTakesEffectAtEachRead) {
   // Read 1 finds b.jar missing; the target comes from read 2, the URL from
   // read 3, and the launch from read 4.
   Signed pkg = SignedPackage("d.jar", "the client d");
-  testfs::MakeDirs(folder_);
-  testfs::WriteFile(folder_ + "/d.jar.minisig", pkg.signature);
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/d.jar.minisig", pkg.signature);
   ScriptedServer server({Reply::Bytes(Http200("whatever")), Reply::Bytes(Http200(pkg.package)), Reply::Bytes(kNotFound)});
   ChildOutcome o = Start(server, {"b.jar", "d.jar", "c.jar", "d.jar"});
   EXPECT_EQ(RequestPaths(server),
             (std::vector<std::string>{"/public/verzija1.txt", "/public/c.jar", "/public/c.jar.minisig"}));
-  EXPECT_EQ(testfs::ReadFile(folder_ + "/d.jar"), pkg.package);
+  EXPECT_EQ(testsupport::ReadFile(folder_ + "/d.jar"), pkg.package);
   ExpectLaunched(o);
   EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("d.jar")});
 }
@@ -253,20 +254,20 @@ TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testfs::RemoveAll(folder_);
+    testsupport::RemoveAll(folder_);
     std::vector<Reply> replies{Reply::Bytes(Http200(c.versionBody))};
     for (auto& r : c.moreReplies) replies.push_back(r);
     ScriptedServer server(replies);
     ChildOutcome o = Start(server);
     ExpectMessageOnly(o, kLaunchFailureMessage);
     EXPECT_EQ(RequestPaths(server), c.expectedPaths);
-    EXPECT_EQ(testfs::ReadFile(folder_ + "/forms.dat"), c.versionBody);
-    EXPECT_FALSE(testfs::PathExists(folder_ + "/a.jar"));
+    EXPECT_EQ(testsupport::ReadFile(folder_ + "/forms.dat"), c.versionBody);
+    EXPECT_FALSE(testsupport::PathExists(folder_ + "/a.jar"));
   }
 }
 
 TEST_F(StartSequence, FolderUnderThePackageNameCountsAsMissingAndFailsQuietly) {
-  testfs::MakeDirs(folder_ + "/a.jar");
+  testsupport::MakeDirs(folder_ + "/a.jar");
   ScriptedServer server({Reply::Bytes(Http200("a.jar")), Reply::Bytes(Http200("package bytes"))});
   ChildOutcome o = Start(server);
   ExpectMessageOnly(o, kLaunchFailureMessage);
@@ -275,17 +276,17 @@ TEST_F(StartSequence, FolderUnderThePackageNameCountsAsMissingAndFailsQuietly) {
 
 TEST_F(StartSequence, StageOneFailureShowsTheNetworkMessageDespiteAnEarlierRun) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
-  testfs::MakeDirs(folder_);
-  testfs::WriteFile(folder_ + "/forms.dat", "client-1.jar");
-  testfs::WriteFile(folder_ + "/client-1.jar", pkg.package);
-  testfs::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/forms.dat", "client-1.jar");
+  testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
+  testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
   for (const std::string& reply : {kNotFound, std::string("HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nclie"),
                                    std::string("garbage\r\n\r\n")}) {
     ScriptedServer server({Reply::Bytes(reply)});
     ChildOutcome o = Start(server);
     ExpectMessageOnly(o, kNetworkMessage);
     EXPECT_EQ(o.Lines("read version file").size(), 0u);
-    EXPECT_EQ(testfs::ReadFile(folder_ + "/forms.dat"), "client-1.jar");
+    EXPECT_EQ(testsupport::ReadFile(folder_ + "/forms.dat"), "client-1.jar");
   }
 }
 
@@ -295,9 +296,9 @@ TEST_F(StartSequence, TamperedPackageIsDeletedWithItsSignature) {
                          Reply::Bytes(Http200(pkg.signature))});
   ChildOutcome o = Start(server);
   ExpectMessageOnly(o, kLaunchFailureMessage);
-  EXPECT_FALSE(testfs::PathExists(folder_ + "/client-1.jar"));
-  EXPECT_FALSE(testfs::PathExists(folder_ + "/client-1.jar.minisig"));
-  EXPECT_TRUE(testfs::PathExists(folder_ + "/forms.dat"));
+  EXPECT_FALSE(testsupport::PathExists(folder_ + "/client-1.jar"));
+  EXPECT_FALSE(testsupport::PathExists(folder_ + "/client-1.jar.minisig"));
+  EXPECT_TRUE(testsupport::PathExists(folder_ + "/forms.dat"));
 }
 
 TEST_F(StartSequence, UnchangeableWorkingDirectoryLeavesTheStartFolder) {
@@ -309,7 +310,7 @@ TEST_F(StartSequence, UnchangeableWorkingDirectoryLeavesTheStartFolder) {
                          Reply::Bytes(Http200(pkg.signature))});
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
-  EXPECT_FALSE(testfs::PathExists(tmp_ / "work/Duvudader.app"));
+  EXPECT_FALSE(testsupport::PathExists(tmp_ / "work/Duvudader.app"));
 }
 
 // ---- The wait -------------------------------------------------------------

@@ -7,13 +7,14 @@
 #include <functional>
 #include <memory>
 
-#include "fs/fs_support.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "launcher/package_verification.h"
 #include "verify/package_signature.h"
 
 namespace {
 
-using testfs::ScopedTempDir;
+using testsupport::TempDir;
 using verify::VerifyResult;
 
 const std::string kPackage = "client-1.0.jar";
@@ -29,7 +30,7 @@ std::string PublicKeyLine(const std::string& pubFile) {
 
 void Minisign(std::vector<std::string> args) {
   args.insert(args.begin(), "minisign");
-  ASSERT_EQ(testfs::Run(args).exitStatus, 0) << "minisign failed";
+  ASSERT_EQ(testsupport::Run(args).exitStatus, 0) << "minisign failed";
 }
 
 // Bytes that span several read blocks of the hash, not a multiple of them.
@@ -43,7 +44,7 @@ std::string PackageBytes() {
 class PackageVerification : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keys_ = std::make_unique<ScopedTempDir>();
+    keys_ = std::make_unique<TempDir>();
     Minisign({"-G", "-W", "-p", *keys_ / "other.pub", "-s", *keys_ / "other.key"});
   }
   static void TearDownTestSuite() { keys_.reset(); }
@@ -53,7 +54,7 @@ class PackageVerification : public ::testing::Test {
   std::string SignaturePath() const { return PackagePath() + ".minisig"; }
 
   void WriteSignedPackage(std::vector<std::string> extraSignArgs = {}) {
-    testfs::WriteFile(PackagePath(), PackageBytes());
+    testsupport::WriteFile(PackagePath(), PackageBytes());
     std::vector<std::string> args = {"-S", "-s", kDemoKey, "-m", PackagePath()};
     args.insert(args.end(), extraSignArgs.begin(), extraSignArgs.end());
     Minisign(args);
@@ -61,17 +62,17 @@ class PackageVerification : public ::testing::Test {
 
   VerifyResult Check() const { return verify::VerifyPackageFile(PackagePath(), kPackage, key_); }
 
-  static std::unique_ptr<ScopedTempDir> keys_;
-  ScopedTempDir dir_;
+  static std::unique_ptr<TempDir> keys_;
+  TempDir dir_;
   const std::string key_ = PublicKeyLine(DEZEZ_TEST_KEYS_DIR "/demo.pub");
 };
 
-std::unique_ptr<ScopedTempDir> PackageVerification::keys_;
+std::unique_ptr<TempDir> PackageVerification::keys_;
 
 void EditFile(const std::string& path, const std::function<void(std::string&)>& edit) {
-  std::string bytes = testfs::ReadFile(path);
+  std::string bytes = testsupport::ReadFile(path);
   edit(bytes);
-  testfs::WriteFile(path, bytes);
+  testsupport::WriteFile(path, bytes);
 }
 
 std::string Line(const std::string& file, int index) {
@@ -84,8 +85,8 @@ TEST_F(PackageVerification, AcceptsThePackageAsSignedAndKeepsIt) {
   WriteSignedPackage();
   EXPECT_EQ(Check(), VerifyResult::kValid);
   EXPECT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
-  EXPECT_TRUE(testfs::PathExists(PackagePath()));
-  EXPECT_TRUE(testfs::PathExists(SignaturePath()));
+  EXPECT_TRUE(testsupport::PathExists(PackagePath()));
+  EXPECT_TRUE(testsupport::PathExists(SignaturePath()));
 }
 
 TEST_F(PackageVerification, AcceptsATrustedCommentWithoutAFileName) {
@@ -100,7 +101,7 @@ struct Scene {
   std::string keysDir;
 
   void Sign(std::vector<std::string> extraArgs = {}, const std::string& key = kDemoKey) const {
-    testfs::WriteFile(package, PackageBytes());
+    testsupport::WriteFile(package, PackageBytes());
     std::vector<std::string> args = {"-S", "-s", key, "-m", package};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     Minisign(args);
@@ -140,7 +141,7 @@ const Change kChanges[] = {
        // The other key's signature with the key id rewritten to ours: the id
        // is only a hint, the signature itself must still be refused.
        t.Sign();
-       const std::string ours = Line(testfs::ReadFile(t.signature), 1);
+       const std::string ours = Line(testsupport::ReadFile(t.signature), 1);
        t.Sign({}, t.keysDir + "/other.key");
        EditFile(t.signature, [&](std::string& b) {
          // 16 base64 characters are the blob's first 12 bytes: "ED", the key
@@ -170,18 +171,18 @@ const Change kChanges[] = {
      VerifyResult::kFileNameMismatch},
     {"malformed signature file",
      [](const Scene& t) { t.Sign();
-       testfs::WriteFile(t.signature, "untrusted comment: x\nnot base64\n"); },
+       testsupport::WriteFile(t.signature, "untrusted comment: x\nnot base64\n"); },
      VerifyResult::kMalformedSignature},
     {"stray carriage return in signature",
      [](const Scene& t) { t.Sign();
        EditFile(t.signature, [](std::string& b) { b.insert(b.find("trusted"), "\r"); }); },
      VerifyResult::kMalformedSignature},
     {"signature file missing",
-     [](const Scene& t) { testfs::WriteFile(t.package, PackageBytes()); },
+     [](const Scene& t) { testsupport::WriteFile(t.package, PackageBytes()); },
      VerifyResult::kSignatureMissing},
     {"package missing",
      [](const Scene& t) { t.Sign();
-       testfs::RemoveAll(t.package); },
+       testsupport::RemoveAll(t.package); },
      VerifyResult::kPackageMissing},
 };
 
@@ -189,18 +190,18 @@ TEST_P(PackageVerificationChange, IsRefusedForItsOwnReasonAndBothFilesAreDeleted
   GetParam().apply(MakeScene());
   EXPECT_EQ(Check(), GetParam().expected) << verify::VerifyResultName(Check());
   EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
-  EXPECT_FALSE(testfs::PathExists(PackagePath()));
-  EXPECT_FALSE(testfs::PathExists(SignaturePath()));
+  EXPECT_FALSE(testsupport::PathExists(PackagePath()));
+  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
 }
 
 TEST_P(PackageVerificationChange, IsRefusedWithoutDeletingAnythingForABareName) {
   GetParam().apply(MakeScene());
-  const bool hadPackage = testfs::PathExists(PackagePath());
-  const bool hadSignature = testfs::PathExists(SignaturePath());
-  testfs::ScopedCurrentDir inFolder(dir_.Path());
+  const bool hadPackage = testsupport::PathExists(PackagePath());
+  const bool hadSignature = testsupport::PathExists(SignaturePath());
+  testsupport::ScopedCurrentDir inFolder(dir_.Path());
   EXPECT_FALSE(launcher::VerifyPackage("", kPackage, key_));
-  EXPECT_EQ(testfs::PathExists(PackagePath()), hadPackage);
-  EXPECT_EQ(testfs::PathExists(SignaturePath()), hadSignature);
+  EXPECT_EQ(testsupport::PathExists(PackagePath()), hadPackage);
+  EXPECT_EQ(testsupport::PathExists(SignaturePath()), hadSignature);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneChangePerInput, PackageVerificationChange, ::testing::ValuesIn(kChanges),
@@ -213,13 +214,13 @@ INSTANTIATE_TEST_SUITE_P(OneChangePerInput, PackageVerificationChange, ::testing
 
 TEST_F(PackageVerification, AFolderAtThePackagePathIsAFailureAndIsNotDeleted) {
   WriteSignedPackage();
-  testfs::RemoveAll(PackagePath());
-  testfs::MakeDirs(PackagePath());
-  testfs::WriteFile(PackagePath() + "/inside", "x");
+  testsupport::RemoveAll(PackagePath());
+  testsupport::MakeDirs(PackagePath());
+  testsupport::WriteFile(PackagePath() + "/inside", "x");
   EXPECT_EQ(Check(), VerifyResult::kPackageMissing);
   EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
-  EXPECT_TRUE(testfs::PathExists(PackagePath() + "/inside"));
-  EXPECT_FALSE(testfs::PathExists(SignaturePath()));
+  EXPECT_TRUE(testsupport::PathExists(PackagePath() + "/inside"));
+  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
 }
 
 TEST_F(PackageVerification, AnOverSizedSignatureFileIsRefusedUnread) {

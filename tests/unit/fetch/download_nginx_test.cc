@@ -7,15 +7,15 @@
 #include <string>
 
 #include "launcher/download_http.h"
-#include "net/nginx_server.h"
-#include "net/run_command.h"
-#include "net/temp_dir.h"
+#include "support/nginx_server.h"
+#include "support/process.h"
+#include "support/files.h"
 
 namespace {
 
-using testnet::ReadFile;
-using testnet::TempDir;
-using testnet::WriteFile;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 constexpr int kTestTimeoutMs = 10000;
 constexpr std::size_t kBigBytes = 64 * 1024 * 1024;
@@ -23,9 +23,9 @@ constexpr std::size_t kBigBytes = 64 * 1024 * 1024;
 class NginxDownloadTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    nginx_ = new testnet::NginxServer(
+    nginx_ = new testsupport::NginxServer(
         "    location = /moved { return 301 http://127.0.0.1:@PORT@/hello.txt; }\n");
-    WriteFile(nginx_->htmlRoot() + "/hello.txt", "hello from nginx\n");
+    WriteFile(nginx_->HtmlRoot() + "/hello.txt", "hello from nginx\n");
     // Random bytes, so that a misplaced or repeated piece shows.
     std::string big(kBigBytes, '\0');
     std::mt19937_64 random(42);
@@ -33,18 +33,18 @@ class NginxDownloadTest : public testing::Test {
       const std::uint64_t word = random();
       big.replace(i, 8, reinterpret_cast<const char*>(&word), 8);
     }
-    WriteFile(nginx_->htmlRoot() + "/big.bin", big);
+    WriteFile(nginx_->HtmlRoot() + "/big.bin", big);
   }
   static void TearDownTestSuite() {
     delete nginx_;
     nginx_ = nullptr;
   }
 
-  static testnet::NginxServer* nginx_;
+  static testsupport::NginxServer* nginx_;
   TempDir dir_{"nginx-download"};
 };
 
-testnet::NginxServer* NginxDownloadTest::nginx_ = nullptr;
+testsupport::NginxServer* NginxDownloadTest::nginx_ = nullptr;
 
 TEST_F(NginxDownloadTest, StaticFile) {
   launcher::DownloadReport report;
@@ -64,26 +64,26 @@ TEST_F(NginxDownloadTest, NotFoundLeavesTheTarget) {
   WriteFile(dir_.File("t"), "old");
   EXPECT_FALSE(launcher::DownloadHTTP(nginx_->URL("/missing"), dir_.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_EQ(ReadFile(dir_.File("t")), "old");
-  EXPECT_EQ(testnet::ListFolder(dir_.Path()), "t");
+  EXPECT_EQ(testsupport::ListFolder(dir_.Path()), "t");
 }
 
 TEST_F(NginxDownloadTest, LargeFileArrivesWhole) {
   EXPECT_TRUE(launcher::DownloadHTTP(nginx_->URL("/big.bin"), dir_.File("t"), nullptr, kTestTimeoutMs));
   const std::string got = ReadFile(dir_.File("t"));
   EXPECT_EQ(got.size(), kBigBytes);
-  EXPECT_TRUE(got == ReadFile(nginx_->htmlRoot() + "/big.bin")) << "the bytes differ";
+  EXPECT_TRUE(got == ReadFile(nginx_->HtmlRoot() + "/big.bin")) << "the bytes differ";
 }
 
 TEST_F(NginxDownloadTest, ToolReportsInOneLine) {
-  testnet::CommandResult run = testnet::RunShell(
+  testsupport::RunResult run = testsupport::RunShell(
       "\"$0\" \"$1\" \"$2\"", {DEZEZ_FETCH_PATH, nginx_->URL("/moved"), dir_.File("t")});
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.output, "ok: status 200, redirects 1, body bytes received 17, bytes written 17\n");
+  EXPECT_EQ(run.out, "ok: status 200, redirects 1, body bytes received 17, bytes written 17\n");
 
-  run = testnet::RunShell("\"$0\" \"$1\" \"$2\"", {DEZEZ_FETCH_PATH, nginx_->URL("/missing"), dir_.File("t")});
+  run = testsupport::RunShell("\"$0\" \"$1\" \"$2\"", {DEZEZ_FETCH_PATH, nginx_->URL("/missing"), dir_.File("t")});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.output.rfind("failed: status 404, redirects 0, ", 0), 0u) << run.output;
-  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  EXPECT_EQ(run.out.rfind("failed: status 404, redirects 0, ", 0), 0u) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "child_scenario.h"
+#include "support/child_scenario.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "recording_backend.h"
+#include "support/recording_backend.h"
 
 namespace toolkit::recording {
 

@@ -6,12 +6,13 @@
 
 #include <map>
 
-#include "fs/fs_support.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace launcher {
 namespace {
 
-using testfs::ScopedTempDir;
+using testsupport::TempDir;
 
 // ---- Version file ----
 
@@ -47,8 +48,8 @@ void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 class VersionFileTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionFileTest, ReadsTheLastLineFromAFile) {
-  ScopedTempDir dir;
-  testfs::WriteFile(dir / "forms.dat", GetParam().bytes);
+  TempDir dir;
+  testsupport::WriteFile(dir / "forms.dat", GetParam().bytes);
   EXPECT_EQ(ReadLastLineOfFile(dir / "forms.dat"), GetParam().expected);
 }
 
@@ -74,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VersionFileTest, ::testing::ValuesIn(kVersionCas
                          });
 
 TEST(VersionFile, KeepsNoMoreOfALongLastLineThanCanNameAFile) {
-  ScopedTempDir dir;
+  TempDir dir;
   const std::string longLine(10 * 1024 * 1024, 'x');
-  testfs::WriteFile(dir / "forms.dat", "old.jar\n" + longLine + "\n");
+  testsupport::WriteFile(dir / "forms.dat", "old.jar\n" + longLine + "\n");
   const std::string name = ReadLastLineOfFile(dir / "forms.dat");
   // Capped, yet still longer than any file name, so it fails as one.
   EXPECT_EQ(name, std::string(kMaxKeptLineBytes, 'x'));
@@ -84,19 +85,19 @@ TEST(VersionFile, KeepsNoMoreOfALongLastLineThanCanNameAFile) {
 }
 
 TEST(VersionFile, ALongLineBeforeTheLastDoesNotLeakIntoIt) {
-  ScopedTempDir dir;
+  TempDir dir;
   // The long line spans several read blocks and ends with a CR whose LF
   // starts the next block.
   std::string bytes(64 * 1024 - 1, 'y');
   bytes += "\r\nnew.jar";
-  testfs::WriteFile(dir / "forms.dat", bytes);
+  testsupport::WriteFile(dir / "forms.dat", bytes);
   EXPECT_EQ(ReadLastLineOfFile(dir / "forms.dat"), "new.jar");
 }
 
 TEST(VersionFile, MissingOrUnreadableFileIsAnInputOutputError) {
-  ScopedTempDir dir;
+  TempDir dir;
   EXPECT_THROW(ReadLastLineOfFile(dir / "forms.dat"), EInOutError);
-  testfs::MakeDirs(dir / "folder.dat");
+  testsupport::MakeDirs(dir / "folder.dat");
   EXPECT_THROW(ReadLastLineOfFile(dir / "folder.dat"), EInOutError);  // read fails: a folder
 }
 
@@ -157,7 +158,7 @@ class ScopedUmask {
 
 TEST(UserFolder, IsCreatedWithMode0777LessTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
-    ScopedTempDir home;
+    TempDir home;
     ScopedUmask scoped(mask);
     EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
     EXPECT_EQ(ModeOf(home / "Dezez"), 0777 & ~mask);
@@ -165,43 +166,43 @@ TEST(UserFolder, IsCreatedWithMode0777LessTheUmask) {
 }
 
 TEST(UserFolder, AnExistingFolderOrALinkToOneIsUsedAsItIs) {
-  ScopedTempDir home;
-  testfs::MakeDirs(home / "Dezez");
+  TempDir home;
+  testsupport::MakeDirs(home / "Dezez");
   chmod((home / "Dezez").c_str(), 0700);
-  testfs::WriteFile(home / "Dezez/forms.dat", "kept\n");
+  testsupport::WriteFile(home / "Dezez/forms.dat", "kept\n");
   EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
   EXPECT_EQ(ModeOf(home / "Dezez"), 0700u);
-  EXPECT_EQ(testfs::ReadFile(home / "Dezez/forms.dat"), "kept\n");
+  EXPECT_EQ(testsupport::ReadFile(home / "Dezez/forms.dat"), "kept\n");
 
-  ScopedTempDir linked;
-  testfs::MakeDirs(linked / "elsewhere");
+  TempDir linked;
+  testsupport::MakeDirs(linked / "elsewhere");
   ASSERT_EQ(symlink((linked / "elsewhere").c_str(), (linked / "Dezez").c_str()), 0);
   EXPECT_EQ(UserAppFolderIn(linked.Path() + "/"), linked.Path() + "/Dezez/");
 }
 
 TEST(UserFolder, IsEmptyWhenItCannotBeMade) {
-  ScopedTempDir home;
-  testfs::WriteFile(home / "Dezez", "a file in the way");
+  TempDir home;
+  testsupport::WriteFile(home / "Dezez", "a file in the way");
   EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), "");
-  EXPECT_EQ(testfs::ReadFile(home / "Dezez"), "a file in the way");
+  EXPECT_EQ(testsupport::ReadFile(home / "Dezez"), "a file in the way");
 
-  ScopedTempDir dangling;
+  TempDir dangling;
   ASSERT_EQ(symlink((dangling / "nowhere").c_str(), (dangling / "Dezez").c_str()), 0);
   EXPECT_EQ(UserAppFolderIn(dangling.Path() + "/"), "");
-  EXPECT_FALSE(testfs::PathExists(dangling / "nowhere"));
+  EXPECT_FALSE(testsupport::PathExists(dangling / "nowhere"));
 
   // A missing home folder is not created: only the one folder ever is.
-  ScopedTempDir parent;
+  TempDir parent;
   EXPECT_EQ(UserAppFolderIn(parent / "missing/"), "");
-  EXPECT_FALSE(testfs::PathExists(parent / "missing"));
+  EXPECT_FALSE(testsupport::PathExists(parent / "missing"));
 }
 
 TEST(UserFolder, IsRecreatedWhenRemovedBetweenCalls) {
-  ScopedTempDir home;
+  TempDir home;
   EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
   ASSERT_EQ(rmdir((home / "Dezez").c_str()), 0);
   EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
-  EXPECT_TRUE(testfs::PathExists(home / "Dezez"));
+  EXPECT_TRUE(testsupport::PathExists(home / "Dezez"));
 }
 
 // ---- Bundle base folder ----
@@ -242,78 +243,78 @@ std::map<std::string, std::string> ParseProbe(const std::string& out) {
 }
 
 // The probe copied into a folder tree; /tmp's folders are open to everyone.
-std::string InstallProbe(const ScopedTempDir& root, const std::string& relativePath) {
+std::string InstallProbe(const TempDir& root, const std::string& relativePath) {
   chmod(root.Path().c_str(), 0755);
   const std::string path = root / relativePath;
-  testfs::MakeDirs(path.substr(0, path.rfind('/')));
-  testfs::CopyFile(DEZEZ_LAYOUT_PROBE, path);
+  testsupport::MakeDirs(path.substr(0, path.rfind('/')));
+  testsupport::CopyFile(DEZEZ_LAYOUT_PROBE, path);
   return path;
 }
 
 TEST(RealLayout, BaseDirComesFromTheRunningExecutableNotItsFirstArgument) {
-  ScopedTempDir root;
+  TempDir root;
   const std::string probe = InstallProbe(root, "A/Duvudader.app/Contents/MacOS/launcher");
-  ScopedTempDir home;
-  const auto values = ParseProbe(testfs::Run({probe}, {{"HOME=" + home.Path()}}).out);
+  TempDir home;
+  const auto values = ParseProbe(testsupport::Run({probe}, {{"HOME=" + home.Path()}}).out);
   EXPECT_EQ(values.at("base"), root.Path() + "/A/Duvudader.app/Contents/");
   EXPECT_EQ(values.at("jre"), root.Path() + "/A/Duvudader.app/Contents/jre/");
 
   // Started through a link elsewhere, and with a misleading first argument.
-  testfs::MakeDirs(root / "bin");
+  testsupport::MakeDirs(root / "bin");
   ASSERT_EQ(symlink(probe.c_str(), (root / "bin/launcher").c_str()), 0);
   const auto linked = ParseProbe(
-      testfs::Run({root / "bin/launcher"}, {{"HOME=" + home.Path()}}).out);
+      testsupport::Run({root / "bin/launcher"}, {{"HOME=" + home.Path()}}).out);
   EXPECT_EQ(linked.at("base"), root.Path() + "/A/Duvudader.app/Contents/");
 
   const std::string outside = InstallProbe(root, "plain/launcher");
-  const auto relative = ParseProbe(testfs::Run({outside}, {{"HOME=" + home.Path()}}).out);
+  const auto relative = ParseProbe(testsupport::Run({outside}, {{"HOME=" + home.Path()}}).out);
   EXPECT_EQ(relative.at("base"), "Duvudader.app/Contents/");
   EXPECT_EQ(relative.at("jre"), "Duvudader.app/Contents/jre/");
 }
 
 TEST(RealLayout, UserFolderAndVersionFollowTheHomeTakenAtFirstUse) {
-  ScopedTempDir home;
-  ScopedTempDir otherHome;
-  testfs::MakeDirs(home / "Dezez");
-  testfs::WriteFile(home / "Dezez/forms.dat", "old.jar\r\nnew.jar\r\n");
-  const auto values = ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE, otherHome.Path()}, {{"HOME=" + home.Path() + "/"}})
+  TempDir home;
+  TempDir otherHome;
+  testsupport::MakeDirs(home / "Dezez");
+  testsupport::WriteFile(home / "Dezez/forms.dat", "old.jar\r\nnew.jar\r\n");
+  const auto values = ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE, otherHome.Path()}, {{"HOME=" + home.Path() + "/"}})
                                      .out);
   EXPECT_EQ(values.at("user"), home.Path() + "/Dezez/");
   EXPECT_EQ(values.at("version"), "new.jar");
   EXPECT_EQ(values.at("user-after-change"), home.Path() + "/Dezez/");
-  EXPECT_FALSE(testfs::PathExists(otherHome / "Dezez"));
+  EXPECT_FALSE(testsupport::PathExists(otherHome / "Dezez"));
 }
 
 TEST(RealLayout, TmpdirStandsInForAnUnsetHome) {
-  ScopedTempDir tmp;
+  TempDir tmp;
   const auto values =
-      ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE}, {{"TMPDIR=" + tmp.Path()}}).out);
+      ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE}, {{"TMPDIR=" + tmp.Path()}}).out);
   EXPECT_EQ(values.at("user"), tmp.Path() + "/Dezez/");
-  EXPECT_TRUE(testfs::PathExists(tmp / "Dezez"));
+  EXPECT_TRUE(testsupport::PathExists(tmp / "Dezez"));
   EXPECT_EQ(values.count("version-error"), 1u);  // created, but no version file yet
 }
 
 TEST(RealLayout, WithoutAUserFolderTheVersionFileIsReadFromTheCurrentDirectory) {
-  ScopedTempDir cwd;
-  testfs::WriteFile(cwd / "forms.dat", "here.jar\n");
+  TempDir cwd;
+  testsupport::WriteFile(cwd / "forms.dat", "here.jar\n");
   const auto values =
-      ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE}, {{"HOME=" + cwd.Path() + "/missing"}}, cwd.Path()).out);
+      ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE}, {{"HOME=" + cwd.Path() + "/missing"}}, cwd.Path()).out);
   EXPECT_EQ(values.at("user"), "");
   EXPECT_EQ(values.at("version"), "here.jar");
-  EXPECT_FALSE(testfs::PathExists(cwd / "missing"));
+  EXPECT_FALSE(testsupport::PathExists(cwd / "missing"));
 }
 
 TEST(RealLayout, AHomeTheUserMayNotWriteGivesNoUserFolder) {
-  ScopedTempDir root;
+  TempDir root;
   const std::string probe = InstallProbe(root, "probe");
-  testfs::MakeDirs(root / "home");
+  testsupport::MakeDirs(root / "home");
   chmod((root / "home").c_str(), 0755);  // root's, not writable by the user below
   const auto values = ParseProbe(
-      testfs::Run({probe}, {{"HOME=" + root.Path() + "/home"}}, "/",
+      testsupport::Run({probe}, {{"HOME=" + root.Path() + "/home"}}, "/",
                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
           .out);
   EXPECT_EQ(values.at("user"), "");
-  EXPECT_FALSE(testfs::PathExists(root / "home/Dezez"));
+  EXPECT_FALSE(testsupport::PathExists(root / "home/Dezez"));
 }
 
 }  // namespace

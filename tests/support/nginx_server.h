@@ -9,25 +9,25 @@
 #include <memory>
 #include <string>
 
-#include "net/temp_dir.h"
+#include "support/files.h"
 
-namespace testnet {
+namespace testsupport {
 
 class NginxServer {
  public:
   /// SERVERDIRECTIVES go inside the server block, after "listen" and
-  /// "root" (the folder htmlRoot()); the text "@PORT@" in them is replaced by
+  /// "root" (the folder HtmlRoot()); the text "@PORT@" in them is replaced by
   /// the port. Throws when nginx does not start.
   explicit NginxServer(const std::string& serverDirectives = "");
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t Port() const { return port_; }
   /// "http://127.0.0.1:PORT" followed by PATH.
   std::string URL(const std::string& path) const;
   /// The folder served at "/".
-  std::string htmlRoot() const { return prefix_->File("html"); }
+  std::string HtmlRoot() const { return prefix_->File("html"); }
   const std::string& Prefix() const { return prefix_->Path(); }
 
  private:
@@ -39,4 +39,4 @@ class NginxServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace testnet
+}  // namespace testsupport

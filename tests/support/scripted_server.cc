@@ -1,4 +1,4 @@
-#include "net/scripted_server.h"
+#include "support/scripted_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace testnet {
+namespace testsupport {
 
 namespace {
 
@@ -220,4 +220,4 @@ void ScriptedServer::Serve(int fd, const Reply& reply) {
   ::close(fd);
 }
 
-}  // namespace testnet
+}  // namespace testsupport

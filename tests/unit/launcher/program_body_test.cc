@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "child_scenario.h"
+#include "support/child_scenario.h"
 #include "launcher/main_form.h"
 #include "launcher/publisher.h"
 #include "launcher/splash_form.h"
-#include "recording_backend.h"
+#include "support/recording_backend.h"
 #include "toolkit/application.h"
 
 using toolkit::Application;

@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "launcher/download_http.h"
-#include "net/scripted_server.h"
-#include "net/temp_dir.h"
+#include "support/scripted_server.h"
+#include "support/files.h"
 
 namespace {
 
-using testnet::ReadFile;
-using testnet::Reply;
-using testnet::ScriptedServer;
-using testnet::TempDir;
-using testnet::WriteFile;
+using testsupport::ReadFile;
+using testsupport::Reply;
+using testsupport::ScriptedServer;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 /// Time-out for the cases that do not test it: long enough for a slow
 /// machine, short enough that a client waiting wrongly fails fast.
@@ -66,7 +66,7 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   const DownloadCase& c = GetParam();
   // The replies name the server's own port, known only once it listens.
   ScriptedServer live({});
-  const std::string host = "127.0.0.1:" + std::to_string(live.port());
+  const std::string host = "127.0.0.1:" + std::to_string(live.Port());
   std::vector<Reply> replies;
   for (std::size_t i = 0; i < c.replies.size(); ++i) {
     const std::string text = ReplaceAll(c.replies[i], "@HOST@", host);
@@ -85,7 +85,7 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   for (const std::string& path : c.requests) expected.push_back(Request(path, host));
   EXPECT_EQ(live.Requests(), expected);
   EXPECT_EQ(ReadFile(target), c.target.value_or(kOldContent));
-  EXPECT_EQ(testnet::ListFolder(dir.Path()), "forms.dat") << "no temporary file is left";
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "forms.dat") << "no temporary file is left";
   if (c.result) {
     EXPECT_EQ(report.bytesWritten, c.target->size());
   }
@@ -190,7 +190,7 @@ TEST(DownloadTimeoutTest, StallInsideTheBodyTimesOut) {
   WriteFile(dir.File("t"), kOldContent);
   EXPECT_FALSE(launcher::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 300));
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
-  EXPECT_EQ(testnet::ListFolder(dir.Path()), "t");
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "t");
 }
 
 TEST(DownloadTimeoutTest, TrickleFasterThanTheTimeOutIsNeverCutOff) {
@@ -242,20 +242,20 @@ TEST(DownloadRouteTest, ProxyEnvironmentIsIgnored) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(ReadFile(dir.File("t")), "direct");
   EXPECT_TRUE(proxy.Requests().empty());
-  EXPECT_EQ(direct.Requests(), std::vector<std::string>{Request("/a", "127.0.0.1:" + std::to_string(direct.port()))});
+  EXPECT_EQ(direct.Requests(), std::vector<std::string>{Request("/a", "127.0.0.1:" + std::to_string(direct.Port()))});
 }
 
 TEST(DownloadRouteTest, HttpsAndRefusedConnectionsFail) {
   TempDir dir("refused");
   WriteFile(dir.File("t"), kOldContent);
   ScriptedServer server({Reply::Bytes(kOk + "\r\nx")});
-  EXPECT_FALSE(launcher::DownloadHTTP("https://127.0.0.1:" + std::to_string(server.port()) + "/a",
+  EXPECT_FALSE(launcher::DownloadHTTP("https://127.0.0.1:" + std::to_string(server.Port()) + "/a",
                                       dir.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_TRUE(server.Requests().empty()) << "no plain request to an https URL";
   EXPECT_FALSE(launcher::DownloadHTTP("http://127.0.0.1:1/a", dir.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_FALSE(launcher::DownloadHTTP("http://no-such-host.invalid/a", dir.File("t"), nullptr, kTestTimeoutMs));
   // A port that is not a number is refused, not looked up as a service name.
-  EXPECT_FALSE(launcher::DownloadHTTP("http://127.0.0.1:" + std::to_string(server.port()) + "x/a",
+  EXPECT_FALSE(launcher::DownloadHTTP("http://127.0.0.1:" + std::to_string(server.Port()) + "x/a",
                                       dir.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
@@ -274,14 +274,14 @@ class DownloadTargetTest : public testing::Test {
 
 TEST_F(DownloadTargetTest, MissingFolderFails) {
   EXPECT_FALSE(Download(dir_.File("missing/t")));
-  EXPECT_EQ(testnet::ListFolder(dir_.Path()), "");
+  EXPECT_EQ(testsupport::ListFolder(dir_.Path()), "");
 }
 
 TEST_F(DownloadTargetTest, FolderUnderTheTargetNameFails) {
   ASSERT_EQ(::mkdir(dir_.File("t").c_str(), 0755), 0);
   EXPECT_FALSE(Download(dir_.File("t")));
-  EXPECT_EQ(testnet::ListFolder(dir_.Path()), "t");
-  EXPECT_EQ(testnet::ListFolder(dir_.File("t")), "");
+  EXPECT_EQ(testsupport::ListFolder(dir_.Path()), "t");
+  EXPECT_EQ(testsupport::ListFolder(dir_.File("t")), "");
 }
 
 TEST_F(DownloadTargetTest, SymbolicLinkIsReplacedNotWrittenThrough) {

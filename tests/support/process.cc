@@ -1,21 +1,16 @@
-#include "fs/fs_support.h"
+#include "support/process.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
-namespace testfs {
+namespace testsupport {
 
 namespace {
 
@@ -32,51 +27,6 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-ScopedTempDir::ScopedTempDir() {
-  std::string pattern = "/tmp/dezez-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
-  path_ = pattern;
-}
-
-ScopedTempDir::~ScopedTempDir() { RemoveAll(path_); }
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
-
-void RemoveAll(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
-bool PathExists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-void CopyFile(const std::string& from, const std::string& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-}
-
-ScopedCurrentDir::ScopedCurrentDir(const std::string& path)
-    : previous_(std::filesystem::current_path().string()) {
-  if (chdir(path.c_str()) != 0) Fail("chdir " + path);
-}
-
-ScopedCurrentDir::~ScopedCurrentDir() { (void)chdir(previous_.c_str()); }
-
 RunResult Run(const RunOptions& options) {
   std::vector<std::string> argv = options.wrapper;
   argv.insert(argv.end(), options.argv.begin(), options.argv.end());
@@ -85,13 +35,13 @@ RunResult Run(const RunOptions& options) {
   std::vector<char*> env = options.env ? CStrings(*options.env) : std::vector<char*>{};
 
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) Fail("pipe");
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe");
   const pid_t child = fork();
   if (child < 0) Fail("fork");
   if (child == 0) {
+    // dup2 clears close-on-exec on the copies the program keeps.
     dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
+    if (options.captureStderr) dup2(pipeFds[1], STDERR_FILENO);
     if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(126);
     char** envp = options.env ? env.data() : environ;
     if (std::strchr(args[0], '/') != nullptr)
@@ -129,4 +79,12 @@ RunResult Run(std::vector<std::string> argv, std::optional<std::vector<std::stri
   return Run(options);
 }
 
-}  // namespace testfs
+RunResult RunShell(const std::string& script, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.captureStderr = true;
+  return Run(options);
+}
+
+}  // namespace testsupport

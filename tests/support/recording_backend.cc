@@ -1,4 +1,4 @@
-#include "recording_backend.h"
+#include "support/recording_backend.h"
 
 #include <unistd.h>
 

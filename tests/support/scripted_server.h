@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace testnet {
+namespace testsupport {
 
 /// What the server does on one connection, in order. Unless ReplyAtOnce is
 /// set, it first reads the request up to its empty line.
@@ -64,7 +64,7 @@ class ScriptedServer {
   /// name the server's own port.
   void SetReplies(std::vector<Reply> replies);
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t Port() const { return port_; }
   /// "http://127.0.0.1:PORT" followed by PATH.
   std::string URL(const std::string& path = "/") const;
   /// The bytes each connection sent, in the order of the connections.
@@ -90,4 +90,4 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-}  // namespace testnet
+}  // namespace testsupport

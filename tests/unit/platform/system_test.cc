@@ -9,11 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "fs/fs_support.h"
+#include "support/files.h"
 
 namespace {
 
-using testfs::ScopedTempDir;
+using testsupport::TempDir;
 
 // The child is not waited for, so its result file is polled for.
 constexpr auto kChildTimeout = std::chrono::seconds(10);
@@ -21,14 +21,14 @@ constexpr auto kChildTimeout = std::chrono::seconds(10);
 bool WaitForFile(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + kChildTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (testfs::PathExists(path)) return true;
+    if (testsupport::PathExists(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
 TEST(SpawnDetached, HandsEveryArgumentOverUnchangedWithTheNullDeviceAsInput) {
-  ScopedTempDir dir;
+  TempDir dir;
   // Writes its arguments one per line, then what it read from stdin, then
   // renames the result into place so it is seen only when complete.
   const std::string script =
@@ -49,22 +49,22 @@ TEST(SpawnDetached, HandsEveryArgumentOverUnchangedWithTheNullDeviceAsInput) {
   close(savedStdin);
   unsetenv("OUT");
   ASSERT_TRUE(WaitForFile(dir / "result"));
-  EXPECT_EQ(testfs::ReadFile(dir / "result"), "zero\na b\n$HOME\n\"q\"\n?x=1&y\n");
+  EXPECT_EQ(testsupport::ReadFile(dir / "result"), "zero\na b\n$HOME\n\"q\"\n?x=1&y\n");
 }
 
 TEST(SpawnDetached, NeverSearchesThePathForABareName) {
-  ScopedTempDir dir;
-  testfs::ScopedCurrentDir elsewhere(dir.Path());  // no "touch" here
+  TempDir dir;
+  testsupport::ScopedCurrentDir elsewhere(dir.Path());  // no "touch" here
   platform::SpawnDetached({.program = "touch", .argv = {"touch", dir / "made"}});
   platform::SpawnDetached({.program = "/usr/bin/touch", .argv = {"touch", dir / "control"}});
   ASSERT_TRUE(WaitForFile(dir / "control"));
-  EXPECT_FALSE(testfs::PathExists(dir / "made"));
+  EXPECT_FALSE(testsupport::PathExists(dir / "made"));
 }
 
 TEST(Existence, FollowsLinksAndTellsFilesFromFolders) {
-  ScopedTempDir dir;
-  testfs::WriteFile(dir / "file", "x");
-  testfs::MakeDirs(dir / "folder");
+  TempDir dir;
+  testsupport::WriteFile(dir / "file", "x");
+  testsupport::MakeDirs(dir / "folder");
   ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "to-file").c_str()), 0);
   ASSERT_EQ(symlink((dir / "folder").c_str(), (dir / "to-folder").c_str()), 0);
   ASSERT_EQ(symlink((dir / "none").c_str(), (dir / "dangling").c_str()), 0);

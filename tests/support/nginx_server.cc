@@ -1,4 +1,4 @@
-#include "net/nginx_server.h"
+#include "support/nginx_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace testnet {
+namespace testsupport {
 
 namespace {
 
@@ -64,7 +64,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 NginxServer::NginxServer(const std::string& serverDirectives)
     : prefix_(std::make_unique<TempDir>("nginx")) {
-  ::mkdir(htmlRoot().c_str(), 0755);
+  ::mkdir(HtmlRoot().c_str(), 0755);
   ::mkdir(prefix_->File("logs").c_str(), 0755);
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (TryStart(serverDirectives)) return;
@@ -97,7 +97,7 @@ bool NginxServer::TryStart(const std::string& serverDirectives) {
       "  default_type application/octet-stream;\n"
       "  server {\n"
       "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
-      "    root " + htmlRoot() + ";\n" +
+      "    root " + HtmlRoot() + ";\n" +
       ReplaceAll(serverDirectives, "@PORT@", std::to_string(port_)) +
       "\n  }\n"
       "}\n";
@@ -137,4 +137,4 @@ void NginxServer::Stop() {
   pid_ = -1;
 }
 
-}  // namespace testnet
+}  // namespace testsupport
