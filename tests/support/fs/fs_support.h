@@ -16,7 +16,7 @@ class ScopedTempDir {
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
 
   /// The folder, without a trailing "/".
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   /// path() + "/" + name.
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 

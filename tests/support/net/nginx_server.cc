@@ -80,7 +80,7 @@ std::string NginxServer::URL(const std::string& path) const {
 
 bool NginxServer::TryStart(const std::string& serverDirectives) {
   port_ = FreePort();
-  const std::string& prefix = prefix_->path();
+  const std::string& prefix = prefix_->Path();
   const std::string config =
       "worker_processes 1;\n"
       "user root;\n"

@@ -28,7 +28,7 @@ class NginxServer {
   std::string URL(const std::string& path) const;
   /// The folder served at "/".
   std::string htmlRoot() const { return prefix_->File("html"); }
-  const std::string& prefix() const { return prefix_->path(); }
+  const std::string& Prefix() const { return prefix_->Path(); }
 
  private:
   bool TryStart(const std::string& serverDirectives);

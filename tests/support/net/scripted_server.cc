@@ -168,7 +168,7 @@ void ScriptedServer::Serve(int fd, const Reply& reply) {
   };
 
   char buffer[4096];
-  if (reply.readsRequest()) {
+  if (reply.ReadsRequest()) {
     while (WaitReadable(fd, kRequestWaitMs)) {
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got <= 0 || record(buffer, static_cast<std::size_t>(got))) break;
@@ -176,7 +176,7 @@ void ScriptedServer::Serve(int fd, const Reply& reply) {
   }
 
   bool reset = false;
-  for (const Reply::Step& step : reply.steps()) {
+  for (const Reply::Step& step : reply.Steps()) {
     if (step.kind == Reply::Kind::kWrite) {
       const char* data = step.bytes.data();
       std::size_t left = step.bytes.size();

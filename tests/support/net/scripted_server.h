@@ -43,8 +43,8 @@ class Reply {
   /// Starts the script without waiting for the request.
   Reply& ReplyAtOnce();
 
-  const std::vector<Step>& steps() const { return steps_; }
-  bool readsRequest() const { return readsRequest_; }
+  const std::vector<Step>& Steps() const { return steps_; }
+  bool ReadsRequest() const { return readsRequest_; }
 
  private:
   std::vector<Step> steps_;

@@ -17,7 +17,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   /// The folder's path, without a trailing "/".
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   /// path() + "/" + NAME.
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 

@@ -27,14 +27,14 @@ int ChildOutcome::Find(const std::string& line) const {
   return -1;
 }
 
-ChildOutcome RunInChild(const std::function<void()>& scenario, int timeout_s) {
+ChildOutcome RunInChild(const std::function<void()>& scenario, int timeoutS) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
   std::fflush(nullptr);  // nothing buffered may be written twice
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    RecordingBackend::log_fd = fds[1];
+    RecordingBackend::logFd = fds[1];
     try {
       scenario();
     } catch (const std::exception& e) {
@@ -47,7 +47,7 @@ ChildOutcome RunInChild(const std::function<void()>& scenario, int timeout_s) {
   close(fds[1]);
   ChildOutcome outcome;
   std::string pending;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
   for (;;) {
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());

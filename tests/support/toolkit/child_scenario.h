@@ -20,7 +20,7 @@ struct ChildOutcome {
 };
 
 /// Forks, points the recording backend's log at a pipe, runs scenario and
-/// exits with status 99 if the scenario returns. Gives up after timeout_s.
-ChildOutcome RunInChild(const std::function<void()>& scenario, int timeout_s = 60);
+/// exits with status 99 if the scenario returns. Gives up after timeoutS.
+ChildOutcome RunInChild(const std::function<void()>& scenario, int timeoutS = 60);
 
 }  // namespace toolkit::recording

@@ -14,7 +14,7 @@ class RecordingWindow : public NativeWindow {
  public:
   RecordingWindow(RecordingBackend& backend, TForm& form) : backend_(backend), name_(form.Name()) {
     WindowState& state = backend_.windows[name_];
-    state.double_buffered = form.DoubleBuffered;
+    state.doubleBuffered = form.DoubleBuffered;
     state.splash = form.FormStyle == TFormStyle::fsSplash;
     backend_.Record("create " + name_);
   }
@@ -48,7 +48,7 @@ class RecordingWindow : public NativeWindow {
 RecordingBackend& RecordingBackend::Current() { return *current; }
 
 void RecordingBackend::Initialize(const std::vector<PngData>& images) {
-  icon_images = images.size();
+  iconImages = images.size();
   Record("initialize");
 }
 
@@ -56,22 +56,22 @@ std::unique_ptr<NativeWindow> RecordingBackend::CreateWindow(TForm& form) {
   return std::make_unique<RecordingWindow>(*this, form);
 }
 
-void RecordingBackend::Pump(int timeout_ms) {
+void RecordingBackend::Pump(int timeoutMs) {
   ++pumps;
-  now_ms_ += pump_cost_ms + static_cast<std::uint64_t>(timeout_ms > 0 ? timeout_ms : 0);
+  nowMs_ += pumpCostMs + static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
 }
 
 void RecordingBackend::ShowMessage(const std::string& text) {
   messages.push_back(text);
   Record("message " + text);
-  if (on_message) on_message(text);
+  if (onMessage) onMessage(text);
 }
 
 void RecordingBackend::Record(const std::string& line) {
   log_.push_back(line);
-  if (log_fd >= 0) {
+  if (logFd >= 0) {
     std::string out = line + "\n";
-    if (::write(log_fd, out.data(), out.size()) < 0) {
+    if (::write(logFd, out.data(), out.size()) < 0) {
       // The reading test reports the missing line.
     }
   }

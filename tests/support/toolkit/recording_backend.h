@@ -17,7 +17,7 @@ struct WindowState {
   Rect bounds;
   bool mapped = false;
   int paints = 0;
-  bool double_buffered = false;
+  bool doubleBuffered = false;
   bool splash = false;
 };
 
@@ -29,20 +29,20 @@ class RecordingBackend : public Backend {
   // Settings a test makes before Application.Initialize.
   static inline Rect screen{0, 0, 1440, 900};
   /// Milliseconds that pass in each pump, on top of any wait.
-  static inline std::uint64_t pump_cost_ms = 0;
+  static inline std::uint64_t pumpCostMs = 0;
   /// Called with the text of each message box; the box is dismissed when it
   /// returns.
-  static inline std::function<void(const std::string&)> on_message;
+  static inline std::function<void(const std::string&)> onMessage;
   /// When not negative, every event line is also written to this descriptor
   /// at once (for scenarios run in a child process that ends itself).
-  static inline int log_fd = -1;
+  static inline int logFd = -1;
 
-  void Initialize(const std::vector<PngData>& icon_images) override;
+  void Initialize(const std::vector<PngData>& iconImages) override;
   Rect MainScreen() override { return screen; }
   int ScreenPixelsPerInch() override { return 96; }
   std::unique_ptr<NativeWindow> CreateWindow(TForm& form) override;
-  void Pump(int timeout_ms) override;
-  std::uint64_t NowMs() override { return now_ms_; }
+  void Pump(int timeoutMs) override;
+  std::uint64_t NowMs() override { return nowMs_; }
   void ShowMessage(const std::string& text) override;
 
   void Record(const std::string& line);
@@ -50,11 +50,11 @@ class RecordingBackend : public Backend {
   std::map<std::string, WindowState> windows;
   std::vector<std::string> messages;
   int pumps = 0;
-  std::size_t icon_images = 0;
+  std::size_t iconImages = 0;
 
  private:
   std::vector<std::string> log_;
-  std::uint64_t now_ms_ = 1000;
+  std::uint64_t nowMs_ = 1000;
 };
 
 }  // namespace toolkit::recording

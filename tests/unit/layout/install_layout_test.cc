@@ -159,7 +159,7 @@ TEST(UserFolder, IsCreatedWithMode0777LessTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
     ScopedTempDir home;
     ScopedUmask scoped(mask);
-    EXPECT_EQ(UserAppFolderIn(home.path() + "/"), home.path() + "/Dezez/");
+    EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
     EXPECT_EQ(ModeOf(home / "Dezez"), 0777 & ~mask);
   }
 }
@@ -169,25 +169,25 @@ TEST(UserFolder, AnExistingFolderOrALinkToOneIsUsedAsItIs) {
   testfs::MakeDirs(home / "Dezez");
   chmod((home / "Dezez").c_str(), 0700);
   testfs::WriteFile(home / "Dezez/forms.dat", "kept\n");
-  EXPECT_EQ(UserAppFolderIn(home.path() + "/"), home.path() + "/Dezez/");
+  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
   EXPECT_EQ(ModeOf(home / "Dezez"), 0700u);
   EXPECT_EQ(testfs::ReadFile(home / "Dezez/forms.dat"), "kept\n");
 
   ScopedTempDir linked;
   testfs::MakeDirs(linked / "elsewhere");
   ASSERT_EQ(symlink((linked / "elsewhere").c_str(), (linked / "Dezez").c_str()), 0);
-  EXPECT_EQ(UserAppFolderIn(linked.path() + "/"), linked.path() + "/Dezez/");
+  EXPECT_EQ(UserAppFolderIn(linked.Path() + "/"), linked.Path() + "/Dezez/");
 }
 
 TEST(UserFolder, IsEmptyWhenItCannotBeMade) {
   ScopedTempDir home;
   testfs::WriteFile(home / "Dezez", "a file in the way");
-  EXPECT_EQ(UserAppFolderIn(home.path() + "/"), "");
+  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), "");
   EXPECT_EQ(testfs::ReadFile(home / "Dezez"), "a file in the way");
 
   ScopedTempDir dangling;
   ASSERT_EQ(symlink((dangling / "nowhere").c_str(), (dangling / "Dezez").c_str()), 0);
-  EXPECT_EQ(UserAppFolderIn(dangling.path() + "/"), "");
+  EXPECT_EQ(UserAppFolderIn(dangling.Path() + "/"), "");
   EXPECT_FALSE(testfs::PathExists(dangling / "nowhere"));
 
   // A missing home folder is not created: only the one folder ever is.
@@ -198,9 +198,9 @@ TEST(UserFolder, IsEmptyWhenItCannotBeMade) {
 
 TEST(UserFolder, IsRecreatedWhenRemovedBetweenCalls) {
   ScopedTempDir home;
-  EXPECT_EQ(UserAppFolderIn(home.path() + "/"), home.path() + "/Dezez/");
+  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
   ASSERT_EQ(rmdir((home / "Dezez").c_str()), 0);
-  EXPECT_EQ(UserAppFolderIn(home.path() + "/"), home.path() + "/Dezez/");
+  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
   EXPECT_TRUE(testfs::PathExists(home / "Dezez"));
 }
 
@@ -243,7 +243,7 @@ std::map<std::string, std::string> ParseProbe(const std::string& out) {
 
 // The probe copied into a folder tree; /tmp's folders are open to everyone.
 std::string InstallProbe(const ScopedTempDir& root, const std::string& relativePath) {
-  chmod(root.path().c_str(), 0755);
+  chmod(root.Path().c_str(), 0755);
   const std::string path = root / relativePath;
   testfs::MakeDirs(path.substr(0, path.rfind('/')));
   testfs::CopyFile(DEZEZ_LAYOUT_PROBE, path);
@@ -254,19 +254,19 @@ TEST(RealLayout, BaseDirComesFromTheRunningExecutableNotItsFirstArgument) {
   ScopedTempDir root;
   const std::string probe = InstallProbe(root, "A/Duvudader.app/Contents/MacOS/launcher");
   ScopedTempDir home;
-  const auto values = ParseProbe(testfs::Run({probe}, {{"HOME=" + home.path()}}).out);
-  EXPECT_EQ(values.at("base"), root.path() + "/A/Duvudader.app/Contents/");
-  EXPECT_EQ(values.at("jre"), root.path() + "/A/Duvudader.app/Contents/jre/");
+  const auto values = ParseProbe(testfs::Run({probe}, {{"HOME=" + home.Path()}}).out);
+  EXPECT_EQ(values.at("base"), root.Path() + "/A/Duvudader.app/Contents/");
+  EXPECT_EQ(values.at("jre"), root.Path() + "/A/Duvudader.app/Contents/jre/");
 
   // Started through a link elsewhere, and with a misleading first argument.
   testfs::MakeDirs(root / "bin");
   ASSERT_EQ(symlink(probe.c_str(), (root / "bin/launcher").c_str()), 0);
   const auto linked = ParseProbe(
-      testfs::Run({root / "bin/launcher"}, {{"HOME=" + home.path()}}).out);
-  EXPECT_EQ(linked.at("base"), root.path() + "/A/Duvudader.app/Contents/");
+      testfs::Run({root / "bin/launcher"}, {{"HOME=" + home.Path()}}).out);
+  EXPECT_EQ(linked.at("base"), root.Path() + "/A/Duvudader.app/Contents/");
 
   const std::string outside = InstallProbe(root, "plain/launcher");
-  const auto relative = ParseProbe(testfs::Run({outside}, {{"HOME=" + home.path()}}).out);
+  const auto relative = ParseProbe(testfs::Run({outside}, {{"HOME=" + home.Path()}}).out);
   EXPECT_EQ(relative.at("base"), "Duvudader.app/Contents/");
   EXPECT_EQ(relative.at("jre"), "Duvudader.app/Contents/jre/");
 }
@@ -276,19 +276,19 @@ TEST(RealLayout, UserFolderAndVersionFollowTheHomeTakenAtFirstUse) {
   ScopedTempDir otherHome;
   testfs::MakeDirs(home / "Dezez");
   testfs::WriteFile(home / "Dezez/forms.dat", "old.jar\r\nnew.jar\r\n");
-  const auto values = ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE, otherHome.path()}, {{"HOME=" + home.path() + "/"}})
+  const auto values = ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE, otherHome.Path()}, {{"HOME=" + home.Path() + "/"}})
                                      .out);
-  EXPECT_EQ(values.at("user"), home.path() + "/Dezez/");
+  EXPECT_EQ(values.at("user"), home.Path() + "/Dezez/");
   EXPECT_EQ(values.at("version"), "new.jar");
-  EXPECT_EQ(values.at("user-after-change"), home.path() + "/Dezez/");
+  EXPECT_EQ(values.at("user-after-change"), home.Path() + "/Dezez/");
   EXPECT_FALSE(testfs::PathExists(otherHome / "Dezez"));
 }
 
 TEST(RealLayout, TmpdirStandsInForAnUnsetHome) {
   ScopedTempDir tmp;
   const auto values =
-      ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE}, {{"TMPDIR=" + tmp.path()}}).out);
-  EXPECT_EQ(values.at("user"), tmp.path() + "/Dezez/");
+      ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE}, {{"TMPDIR=" + tmp.Path()}}).out);
+  EXPECT_EQ(values.at("user"), tmp.Path() + "/Dezez/");
   EXPECT_TRUE(testfs::PathExists(tmp / "Dezez"));
   EXPECT_EQ(values.count("version-error"), 1u);  // created, but no version file yet
 }
@@ -297,7 +297,7 @@ TEST(RealLayout, WithoutAUserFolderTheVersionFileIsReadFromTheCurrentDirectory) 
   ScopedTempDir cwd;
   testfs::WriteFile(cwd / "forms.dat", "here.jar\n");
   const auto values =
-      ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE}, {{"HOME=" + cwd.path() + "/missing"}}, cwd.path()).out);
+      ParseProbe(testfs::Run({DEZEZ_LAYOUT_PROBE}, {{"HOME=" + cwd.Path() + "/missing"}}, cwd.Path()).out);
   EXPECT_EQ(values.at("user"), "");
   EXPECT_EQ(values.at("version"), "here.jar");
   EXPECT_FALSE(testfs::PathExists(cwd / "missing"));
@@ -309,7 +309,7 @@ TEST(RealLayout, AHomeTheUserMayNotWriteGivesNoUserFolder) {
   testfs::MakeDirs(root / "home");
   chmod((root / "home").c_str(), 0755);  // root's, not writable by the user below
   const auto values = ParseProbe(
-      testfs::Run({probe}, {{"HOME=" + root.path() + "/home"}}, "/",
+      testfs::Run({probe}, {{"HOME=" + root.Path() + "/home"}}, "/",
                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
           .out);
   EXPECT_EQ(values.at("user"), "");

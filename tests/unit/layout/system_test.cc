@@ -54,7 +54,7 @@ TEST(SpawnDetached, HandsEveryArgumentOverUnchangedWithTheNullDeviceAsInput) {
 
 TEST(SpawnDetached, NeverSearchesThePathForABareName) {
   ScopedTempDir dir;
-  testfs::ScopedCurrentDir elsewhere(dir.path());  // no "touch" here
+  testfs::ScopedCurrentDir elsewhere(dir.Path());  // no "touch" here
   platform::SpawnDetached({.program = "touch", .argv = {"touch", dir / "made"}});
   platform::SpawnDetached({.program = "/usr/bin/touch", .argv = {"touch", dir / "control"}});
   ASSERT_TRUE(WaitForFile(dir / "control"));

@@ -37,7 +37,7 @@ TEST_F(WriteFailureTest, FullDiskFailsAndFreesTheSpace) {
       "mount -t tmpfs -o size=1m tmpfs \"$0\" && printf old > \"$0/file\" || exit 9; "
       "\"$1\" \"$2\" \"$0/file\"; echo \"rc=$?\"; ls -A \"$0\"; cat \"$0/file\"; echo; "
       "df -k \"$0\" | tail -1 | tr -s \" \" | cut -d\" \" -f3' \"$0\" \"$1\" \"$2\"",
-      {dir_.path(), DEZEZ_FETCH_PATH, server_.URL("/big")});
+      {dir_.Path(), DEZEZ_FETCH_PATH, server_.URL("/big")});
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_NE(run.output.find("No space left on device"), std::string::npos) << run.output;
   // rc, the folder's only entry, the old content, then the used KiB (the
@@ -53,13 +53,13 @@ TEST_F(WriteFailureTest, FileSizeLimitFailsCleanly) {
   // Exit status 1, not death by SIGXFSZ.
   EXPECT_EQ(run.exitStatus, 1) << run.output;
   EXPECT_EQ(ReadFile(dir_.File("file")), "old");
-  EXPECT_EQ(testnet::ListFolder(dir_.path()), "file");
+  EXPECT_EQ(testnet::ListFolder(dir_.Path()), "file");
 }
 
 TEST_F(WriteFailureTest, ReadOnlyFolderFailsEvenWithAWritableFile) {
   // As root nothing could fail, so dezez-fetch runs as nobody. The old file
   // is writable by everybody; the folder is not.
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
   testnet::WriteFile(dir_.File("file"), "old");
   ASSERT_EQ(::chmod(dir_.File("file").c_str(), 0666), 0);
   const std::string script = "setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$1\" \"$2\"";
@@ -68,11 +68,11 @@ TEST_F(WriteFailureTest, ReadOnlyFolderFailsEvenWithAWritableFile) {
   EXPECT_EQ(run.exitStatus, 1) << run.output;
   EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
   EXPECT_EQ(ReadFile(dir_.File("file")), "old");
-  EXPECT_EQ(testnet::ListFolder(dir_.path()), "file");
+  EXPECT_EQ(testnet::ListFolder(dir_.Path()), "file");
 
   // The same user succeeds once the folder is theirs: the refusal above was
   // the folder's permission and nothing else.
-  ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(dir_.Path().c_str(), 65534, 65534), 0);
   run = RunShell(script, args);
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(ReadFile(dir_.File("file")).size(), kBodyBytes);

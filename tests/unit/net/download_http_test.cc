@@ -85,7 +85,7 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   for (const std::string& path : c.requests) expected.push_back(Request(path, host));
   EXPECT_EQ(live.Requests(), expected);
   EXPECT_EQ(ReadFile(target), c.target.value_or(kOldContent));
-  EXPECT_EQ(testnet::ListFolder(dir.path()), "forms.dat") << "no temporary file is left";
+  EXPECT_EQ(testnet::ListFolder(dir.Path()), "forms.dat") << "no temporary file is left";
   if (c.result) {
     EXPECT_EQ(report.bytesWritten, c.target->size());
   }
@@ -190,7 +190,7 @@ TEST(DownloadTimeoutTest, StallInsideTheBodyTimesOut) {
   WriteFile(dir.File("t"), kOldContent);
   EXPECT_FALSE(launcher::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 300));
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
-  EXPECT_EQ(testnet::ListFolder(dir.path()), "t");
+  EXPECT_EQ(testnet::ListFolder(dir.Path()), "t");
 }
 
 TEST(DownloadTimeoutTest, TrickleFasterThanTheTimeOutIsNeverCutOff) {
@@ -274,13 +274,13 @@ class DownloadTargetTest : public testing::Test {
 
 TEST_F(DownloadTargetTest, MissingFolderFails) {
   EXPECT_FALSE(Download(dir_.File("missing/t")));
-  EXPECT_EQ(testnet::ListFolder(dir_.path()), "");
+  EXPECT_EQ(testnet::ListFolder(dir_.Path()), "");
 }
 
 TEST_F(DownloadTargetTest, FolderUnderTheTargetNameFails) {
   ASSERT_EQ(::mkdir(dir_.File("t").c_str(), 0755), 0);
   EXPECT_FALSE(Download(dir_.File("t")));
-  EXPECT_EQ(testnet::ListFolder(dir_.path()), "t");
+  EXPECT_EQ(testnet::ListFolder(dir_.Path()), "t");
   EXPECT_EQ(testnet::ListFolder(dir_.File("t")), "");
 }
 
@@ -308,7 +308,7 @@ TEST_F(DownloadTargetTest, NewFileGetsTheUmaskMode) {
 TEST_F(DownloadTargetTest, RelativeTargetInTheWorkingDirectory) {
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
   const bool ok = Download("t");
   ASSERT_EQ(::chdir(previous), 0);
   EXPECT_TRUE(ok);

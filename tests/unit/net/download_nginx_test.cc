@@ -64,7 +64,7 @@ TEST_F(NginxDownloadTest, NotFoundLeavesTheTarget) {
   WriteFile(dir_.File("t"), "old");
   EXPECT_FALSE(launcher::DownloadHTTP(nginx_->URL("/missing"), dir_.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_EQ(ReadFile(dir_.File("t")), "old");
-  EXPECT_EQ(testnet::ListFolder(dir_.path()), "t");
+  EXPECT_EQ(testnet::ListFolder(dir_.Path()), "t");
 }
 
 TEST_F(NginxDownloadTest, LargeFileArrivesWhole) {

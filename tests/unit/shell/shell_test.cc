@@ -58,7 +58,7 @@ std::vector<std::string> FromSplash(const ChildOutcome& outcome) {
 
 TEST(ProgramStart, CreatesTheWindowsInOrderAndRunsTheTriggerOnce) {
   auto outcome = RunInChild([] {
-    RecordingBackend::on_message = [](const std::string&) {
+    RecordingBackend::onMessage = [](const std::string&) {
       // Events handled while the box is up must not start anything again.
       for (int i = 0; i < 5; ++i) Application.WaitForEvents(20);
       Application.ProcessMessages();
@@ -83,21 +83,21 @@ TEST(ProgramStart, CreatesTheWindowsInOrderAndRunsTheTriggerOnce) {
 }
 
 TEST(ProgramStart, TriggerInsideCreateFormGivesTheSameOutcomeAsInRun) {
-  auto in_run = RunInChild(ProgramBody);
-  auto in_create = RunInChild([] {
-    RecordingBackend::pump_cost_ms = 2;  // the trigger is due at the first pump
+  auto inRun = RunInChild(ProgramBody);
+  auto inCreate = RunInChild([] {
+    RecordingBackend::pumpCostMs = 2;  // the trigger is due at the first pump
     ProgramBody();
   });
-  EXPECT_NE(in_run.Find("created"), -1);
-  EXPECT_EQ(in_create.Find("created"), -1) << "the trigger should have fired inside CreateForm";
-  EXPECT_EQ(in_run.status, 0);
-  EXPECT_EQ(in_create.status, 0);
-  EXPECT_FALSE(FromSplash(in_run).empty());
-  EXPECT_EQ(FromSplash(in_run), FromSplash(in_create));
+  EXPECT_NE(inRun.Find("created"), -1);
+  EXPECT_EQ(inCreate.Find("created"), -1) << "the trigger should have fired inside CreateForm";
+  EXPECT_EQ(inRun.status, 0);
+  EXPECT_EQ(inCreate.status, 0);
+  EXPECT_FALSE(FromSplash(inRun).empty());
+  EXPECT_EQ(FromSplash(inRun), FromSplash(inCreate));
 }
 
 struct CentringCase {
-  int screen_w, screen_h, left, top;
+  int screenW, screenH, left, top;
 };
 
 TEST(SplashCentring, IntegerHalvesOfTheWholeScreen) {
@@ -112,14 +112,14 @@ TEST(SplashCentring, IntegerHalvesOfTheWholeScreen) {
                          CentringCase{640, 480, -26, 106}, CentringCase{1367, 769, 337, 250},
                          CentringCase{3840, 2160, 1574, 946}}) {
     auto outcome = RunInChild([c] {
-      RecordingBackend::screen = Rect{0, 0, c.screen_w, c.screen_h};
+      RecordingBackend::screen = Rect{0, 0, c.screenW, c.screenH};
       ProgramBody();
     });
     auto bounds = outcome.Lines("bounds SplashForm");
-    ASSERT_FALSE(bounds.empty()) << c.screen_w;
+    ASSERT_FALSE(bounds.empty()) << c.screenW;
     EXPECT_EQ(bounds.back(),
               "bounds SplashForm " + std::to_string(c.left) + " " + std::to_string(c.top) + " 692 268")
-        << c.screen_w << " x " << c.screen_h;
+        << c.screenW << " x " << c.screenH;
     // Painted where it lands, before the start sequence goes on.
     int paint = outcome.Find("paint SplashForm");
     EXPECT_GT(paint, 0);

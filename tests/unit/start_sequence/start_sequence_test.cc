@@ -36,17 +36,17 @@ using toolkit::recording::RunInChild;
 // ---- Link-time seams -------------------------------------------------------
 
 namespace {
-PublisherSettings test_publisher;
+PublisherSettings testPublisher;
 void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
 
 // Version file contents handed out to successive reads; when empty, reads see
 // the file as it is.
-std::vector<std::string> scripted_reads;
-std::string version_file_path;
-int version_reads = 0;
+std::vector<std::string> scriptedReads;
+std::string versionFilePath;
+int versionReads = 0;
 }  // namespace
 
-const PublisherSettings& Publisher() { return test_publisher; }
+const PublisherSettings& Publisher() { return testPublisher; }
 
 std::uint32_t platform::TickCount() { return static_cast<std::uint32_t>(Application.NowMs()); }
 
@@ -66,11 +66,11 @@ extern "C" int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  if (!version_file_path.empty() && version_file_path == path && (flags & O_ACCMODE) == O_RDONLY) {
-    if (static_cast<std::size_t>(version_reads) < scripted_reads.size())
-      testfs::WriteFile(path, scripted_reads[static_cast<std::size_t>(version_reads)]);
-    ++version_reads;
-    Record("read version file " + std::to_string(version_reads));
+  if (!versionFilePath.empty() && versionFilePath == path && (flags & O_ACCMODE) == O_RDONLY) {
+    if (static_cast<std::size_t>(versionReads) < scriptedReads.size())
+      testfs::WriteFile(path, scriptedReads[static_cast<std::size_t>(versionReads)]);
+    ++versionReads;
+    Record("read version file " + std::to_string(versionReads));
   }
   return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
@@ -99,7 +99,7 @@ class StartSequence : public ::testing::Test {
     folder_ = tmp_ / "home/Dezez";
     testfs::MakeDirs(tmp_ / "home");
     testfs::MakeDirs(tmp_ / "work");
-    test_publisher.public_key = PublicKeyLine();
+    testPublisher.publicKey = PublicKeyLine();
   }
 
   // A package and its signature made by the real minisign tool.
@@ -117,15 +117,15 @@ class StartSequence : public ::testing::Test {
 
   // The program body with this test's home and working directory.
   ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
-    test_publisher.host = "127.0.0.1:" + std::to_string(server.port());
+    testPublisher.host = "127.0.0.1:" + std::to_string(server.port());
     std::string home = tmp_ / "home", work = tmp_ / "work";
     std::string version = folder_ + "/forms.dat";
     return RunInChild([=] {
       setenv("HOME", home.c_str(), 1);
       if (chdir(work.c_str()) != 0) _exit(97);
-      scripted_reads = reads;
-      version_file_path = version;
-      RecordingBackend::on_message = [](const std::string&) {};
+      scriptedReads = reads;
+      versionFilePath = version;
+      RecordingBackend::onMessage = [](const std::string&) {};
       RunProgramBody();
     });
   }
@@ -141,7 +141,7 @@ class StartSequence : public ::testing::Test {
 
   std::string Spawned(const std::string& name) const {
     std::string java = "Duvudader.app/Contents/jre/bin/java";
-    return "spawn " + java + "|" + java + "|-jar|" + folder_ + "/" + name + "|-url|https://" + test_publisher.host +
+    return "spawn " + java + "|" + java + "|-jar|" + folder_ + "/" + name + "|-url|https://" + testPublisher.host +
            "/forms/frmservlet?config=vodeziz-dav|-t|30000";
   }
 
@@ -174,7 +174,7 @@ TEST_F(StartSequence, FetchesVersionPackageAndSignatureThenLaunches) {
   EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("client-1.jar")});
   EXPECT_EQ(RequestPaths(server), (std::vector<std::string>{"/public/verzija1.txt", "/public/client-1.jar",
                                                             "/public/client-1.jar.minisig"}));
-  EXPECT_EQ(server.Requests()[0], "GET /public/verzija1.txt HTTP/1.0\r\nHost: " + test_publisher.host +
+  EXPECT_EQ(server.Requests()[0], "GET /public/verzija1.txt HTTP/1.0\r\nHost: " + testPublisher.host +
                                       "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
                                       "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n");
   EXPECT_EQ(o.Lines("read version file").size(), 4u);
@@ -233,9 +233,9 @@ TEST_F(StartSequence, NameChangingBetweenReadsTakesEffectAtEachRead) {
 
 struct SilentStageTwoCase {
   const char* name;
-  std::string version_body;
-  std::vector<Reply> more_replies;
-  std::vector<std::string> expected_paths;
+  std::string versionBody;
+  std::vector<Reply> moreReplies;
+  std::vector<std::string> expectedPaths;
 };
 
 TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
@@ -254,13 +254,13 @@ TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     testfs::RemoveAll(folder_);
-    std::vector<Reply> replies{Reply::Bytes(Http200(c.version_body))};
-    for (auto& r : c.more_replies) replies.push_back(r);
+    std::vector<Reply> replies{Reply::Bytes(Http200(c.versionBody))};
+    for (auto& r : c.moreReplies) replies.push_back(r);
     ScriptedServer server(replies);
     ChildOutcome o = Start(server);
     ExpectMessageOnly(o, kLaunchFailureMessage);
-    EXPECT_EQ(RequestPaths(server), c.expected_paths);
-    EXPECT_EQ(testfs::ReadFile(folder_ + "/forms.dat"), c.version_body);
+    EXPECT_EQ(RequestPaths(server), c.expectedPaths);
+    EXPECT_EQ(testfs::ReadFile(folder_ + "/forms.dat"), c.versionBody);
     EXPECT_FALSE(testfs::PathExists(folder_ + "/a.jar"));
   }
 }
@@ -316,21 +316,21 @@ TEST_F(StartSequence, UnchangeableWorkingDirectoryLeavesTheStartFolder) {
 
 struct DelayRun {
   int pumps = 0, waits = 0;
-  std::uint32_t waited_total = 0;
+  std::uint32_t waitedTotal = 0;
 };
 
-DelayRun Delay(std::uint32_t start, std::vector<std::uint32_t> pump_costs) {
+DelayRun Delay(std::uint32_t start, std::vector<std::uint32_t> pumpCosts) {
   DelayRun run;
   std::uint32_t now = start;
   launcher::CustomDelayWith(
       [&] { return now; },
       [&] {
-        now += run.pumps < static_cast<int>(pump_costs.size()) ? pump_costs[static_cast<std::size_t>(run.pumps)] : 0;
+        now += run.pumps < static_cast<int>(pumpCosts.size()) ? pumpCosts[static_cast<std::size_t>(run.pumps)] : 0;
         ++run.pumps;
       },
       [&](std::uint32_t ms) {
         ++run.waits;
-        run.waited_total += ms;
+        run.waitedTotal += ms;
         now += ms;
       });
   return run;
@@ -340,18 +340,18 @@ TEST(CustomDelay, WaitsSixSecondsByTheTickCounterWithoutSpinning) {
   DelayRun plain = Delay(1000, {});
   EXPECT_EQ(plain.pumps, 2);
   EXPECT_EQ(plain.waits, 1);
-  EXPECT_EQ(plain.waited_total, 6000u);
+  EXPECT_EQ(plain.waitedTotal, 6000u);
 
-  DelayRun across_wrap = Delay(0xFFFFF000u, {1000});
-  EXPECT_EQ(across_wrap.waited_total, 5000u);
-  EXPECT_EQ(across_wrap.pumps, 2);
+  DelayRun acrossWrap = Delay(0xFFFFF000u, {1000});
+  EXPECT_EQ(acrossWrap.waitedTotal, 5000u);
+  EXPECT_EQ(acrossWrap.pumps, 2);
 
-  DelayRun slow_first = Delay(5, {6000});
-  EXPECT_EQ(slow_first.pumps, 1);
-  EXPECT_EQ(slow_first.waits, 0);
+  DelayRun slowFirst = Delay(5, {6000});
+  EXPECT_EQ(slowFirst.pumps, 1);
+  EXPECT_EQ(slowFirst.waits, 0);
 
   DelayRun events = Delay(0xFFFFFFFFu, {100, 200, 300});  // events keep it busy; it still ends at 6 s
-  EXPECT_EQ(events.waited_total, 6000u - 100);
+  EXPECT_EQ(events.waitedTotal, 6000u - 100);
 }
 
 TEST(CustomDelay, KeepsPumpingUntilTheTimeIsUp) {

@@ -48,7 +48,7 @@ class PackageVerification : public ::testing::Test {
   }
   static void TearDownTestSuite() { keys_.reset(); }
 
-  std::string Folder() const { return dir_.path() + "/"; }
+  std::string Folder() const { return dir_.Path() + "/"; }
   std::string PackagePath() const { return dir_ / kPackage; }
   std::string SignaturePath() const { return PackagePath() + ".minisig"; }
 
@@ -118,7 +118,7 @@ void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 class PackageVerificationChange : public PackageVerification,
                                   public ::testing::WithParamInterface<Change> {
  protected:
-  Scene MakeScene() const { return {PackagePath(), SignaturePath(), keys_->path()}; }
+  Scene MakeScene() const { return {PackagePath(), SignaturePath(), keys_->Path()}; }
 };
 
 const Change kChanges[] = {
@@ -197,7 +197,7 @@ TEST_P(PackageVerificationChange, IsRefusedWithoutDeletingAnythingForABareName) 
   GetParam().apply(MakeScene());
   const bool hadPackage = testfs::PathExists(PackagePath());
   const bool hadSignature = testfs::PathExists(SignaturePath());
-  testfs::ScopedCurrentDir inFolder(dir_.path());
+  testfs::ScopedCurrentDir inFolder(dir_.Path());
   EXPECT_FALSE(launcher::VerifyPackage("", kPackage, key_));
   EXPECT_EQ(testfs::PathExists(PackagePath()), hadPackage);
   EXPECT_EQ(testfs::PathExists(SignaturePath()), hadSignature);
@@ -231,7 +231,7 @@ TEST_F(PackageVerification, AnOverSizedSignatureFileIsRefusedUnread) {
 TEST_F(PackageVerification, AKeyThatIsNotAMinisignKeyAcceptsNothing) {
   WriteSignedPackage();
   EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, key_.substr(4)), VerifyResult::kBadPublicKey);
-  EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, PublicKeyLine(keys_->path() + "/other.pub")),
+  EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, PublicKeyLine(keys_->Path() + "/other.pub")),
             VerifyResult::kWrongKeyId);
 }
 

@@ -1,0 +1,94 @@
+#include "verify/trusted_comment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fs/fs_support.h"
+
+namespace verify {
+namespace {
+
+using P = TrustedCommentProblem;
+
+struct Case {
+  const char* name;
+  std::string text;
+  P problem;
+  std::optional<std::uint64_t> timestamp;
+  std::optional<std::string> file;
+};
+
+TEST(TrustedComment, ReadsTheFieldsOrSaysWhyNot) {
+  const Case cases[] = {
+      {"minisign default", "timestamp:1700000000\tfile:a.jar\thashed", P::kNone, 1700000000, "a.jar"},
+      {"fields in any order", "hashed\tfile:a.jar\ttimestamp:5", P::kNone, 5, "a.jar"},
+      {"no fields at all", "made by hand", P::kNone, std::nullopt, std::nullopt},
+      {"empty comment", "", P::kNone, std::nullopt, std::nullopt},
+      {"file only", "file:verzija1.txt", P::kNone, std::nullopt, "verzija1.txt"},
+      {"empty file value", "timestamp:1\tfile:", P::kNone, 1, ""},
+      {"blanks belong to the value", "timestamp:1\tfile: a b.jar ", P::kNone, 1, " a b.jar "},
+      {"colon inside the value", "file:a:b", P::kNone, std::nullopt, "a:b"},
+      {"keys are case-sensitive", "File:a.jar\tTimestamp:x", P::kNone, std::nullopt, std::nullopt},
+      {"key must open the field", "xfile:a.jar\tmytimestamp:1", P::kNone, std::nullopt, std::nullopt},
+      {"blank-separated is one field", "timestamp:1 file:a.jar", P::kBadTimestamp, {}, {}},
+      {"zero", "timestamp:0", P::kNone, 0, std::nullopt},
+      {"largest 64-bit value", "timestamp:18446744073709551615", P::kNone, UINT64_MAX, std::nullopt},
+      {"one beyond 64 bits", "timestamp:18446744073709551616", P::kBadTimestamp, {}, {}},
+      {"21 digits", "timestamp:000000000000000000001", P::kBadTimestamp, {}, {}},
+      {"empty timestamp", "timestamp:\tfile:a.jar", P::kBadTimestamp, {}, {}},
+      {"signed timestamp", "timestamp:-1", P::kBadTimestamp, {}, {}},
+      {"plus sign", "timestamp:+1", P::kBadTimestamp, {}, {}},
+      {"trailing blank", "timestamp:1 ", P::kBadTimestamp, {}, {}},
+      {"hex", "timestamp:0x10", P::kBadTimestamp, {}, {}},
+      {"two files", "file:a.jar\tfile:b.jar", P::kRepeatedFile, {}, {}},
+      {"same file twice", "file:a.jar\tfile:a.jar", P::kRepeatedFile, {}, {}},
+      {"two timestamps", "timestamp:1\ttimestamp:2", P::kRepeatedTimestamp, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrustedComment parsed = ParseTrustedComment(c.text);
+    EXPECT_EQ(parsed.problem, c.problem) << TrustedCommentProblemName(parsed.problem);
+    EXPECT_EQ(parsed.timestamp, c.timestamp);
+    EXPECT_EQ(parsed.file, c.file);
+  }
+}
+
+TEST(TrustedComment, FormatsWhatMinisignWritesAndReadsItBack) {
+  EXPECT_EQ(FormatTrustedComment(1700000000, "dezez-client-2.0.jar"),
+            "timestamp:1700000000\tfile:dezez-client-2.0.jar\thashed");
+  const auto text = FormatTrustedComment(UINT64_MAX, "verzija1.txt");
+  ASSERT_TRUE(text);
+  const TrustedComment back = ParseTrustedComment(*text);
+  EXPECT_EQ(back.problem, P::kNone);
+  EXPECT_EQ(back.timestamp, UINT64_MAX);
+  EXPECT_EQ(back.file, "verzija1.txt");
+
+  for (const std::string& bad : {std::string("a\tb"), std::string("a\nb"), std::string("a\rb"),
+                                std::string("a\0b", 3), std::string(kMaxTrustedFileNameBytes + 1, 'a')})
+    EXPECT_FALSE(FormatTrustedComment(1, bad)) << bad.size();
+  EXPECT_TRUE(FormatTrustedComment(1, std::string(kMaxTrustedFileNameBytes, 'a')));
+}
+
+// The comment the real minisign writes is what the parser is for.
+TEST(TrustedComment, ReadsTheCommentTheRealMinisignWrites) {
+  testfs::ScopedTempDir dir;
+  const std::string file = dir / "dezez client.jar";
+  testfs::WriteFile(file, "client bytes");
+  ASSERT_EQ(testfs::Run({"minisign", "-S", "-s", DEZEZ_TEST_KEYS_DIR "/demo.key", "-m", file}).exitStatus, 0);
+  const std::string signature = testfs::ReadFile(file + ".minisig");
+  const std::string prefix = "\ntrusted comment: ";  // not the untrusted one
+  const std::size_t at = signature.find(prefix);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = signature.find('\n', at);
+  const TrustedComment parsed = ParseTrustedComment(signature.substr(at + prefix.size(), end - at - prefix.size()));
+  EXPECT_EQ(parsed.problem, P::kNone);
+  EXPECT_EQ(parsed.file, "dezez client.jar");
+  ASSERT_TRUE(parsed.timestamp);
+  EXPECT_GT(*parsed.timestamp, 1500000000u);
+}
+
+}  // namespace
+}  // namespace verify
