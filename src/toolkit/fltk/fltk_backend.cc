@@ -6,6 +6,9 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>  // fl_open_display(): FLTK 1.4's fl_draw.H no longer brings it in
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +17,27 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/controls.h"
+#include "toolkit/fltk/quit_signals.h"
 #include "toolkit/fltk/window_system.h"
 #include "toolkit/form.h"
 
 namespace toolkit {
 namespace {
+
+// A quit request from the system ends the launcher at once with status 0,
+// as every other path out of it does.
+void EndAtOnce() { _exit(0); }
+
+// The whole first screen, whatever part of it panels take. FLTK's screen 0 is
+// the first screen on both window systems: on X11 the first Xinerama screen,
+// on macOS the main display (the first in CoreGraphics' list of active
+// displays, [NSScreen screens][0], the one with the menu bar), with its
+// origin in the coordinates windows are placed in.
+Rect FirstScreen() {
+  int x = 0, y = 0, w = 0, h = 0;
+  Fl::screen_xywh(x, y, w, h, 0);
+  return Rect{x, y, w, h};
+}
 
 struct PlacedImage {
   std::unique_ptr<Fl_PNG_Image> image;
@@ -97,7 +116,8 @@ class FltkBackend : public Backend {
   void Initialize(const std::vector<PngData>& iconImages) override {
     fl_open_display();
     Fl::visual(FL_RGB);
-    window_system::Initialize();
+    EndOnQuitSignals(EndAtOnce);
+    window_system::Initialize(EndAtOnce);
     std::vector<const Fl_RGB_Image*> pointers;
     for (const PngData& png : iconImages) {
       icons_.push_back(std::make_unique<Fl_PNG_Image>(nullptr, png.data, static_cast<int>(png.size)));
@@ -106,7 +126,7 @@ class FltkBackend : public Backend {
     if (!pointers.empty()) Fl_Window::default_icons(pointers.data(), static_cast<int>(pointers.size()));
   }
 
-  Rect MainScreen() override { return window_system::MainScreen(); }
+  Rect MainScreen() override { return FirstScreen(); }
 
   int ScreenPixelsPerInch() override { return 96; }
 
@@ -141,7 +161,7 @@ void FltkBackend::ShowMessage(const std::string& text) {
   }
   textW = std::max(textW, kButtonW);
   int w = textW + 2 * kMargin, h = textH + 3 * kMargin + kButtonH;
-  Rect screen = window_system::MainScreen();
+  Rect screen = FirstScreen();
   Fl_Double_Window box(screen.left + (screen.width - w) / 2, screen.top + (screen.height - h) / 2, w, h);
   Fl_Box message(kMargin, kMargin, textW, textH);
   message.copy_label(text.c_str());
