@@ -9,17 +9,14 @@ what is on screen meanwhile, is what these cases check.
 
     test_shell.py --launcher BIN --java STAND_IN --splash PNG [--shots DIR] [unittest args]
 """
-import argparse
 import os
 import shutil
 import signal
-import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import x11_harness as xh  # noqa: E402
+from dezez_e2e import cli
+from dezez_e2e import x11 as xh
 
 SPLASH_W, SPLASH_H = 692, 268
 CORNER_MARK = 12  # the picture's coloured corner squares, 12 x 12 each
@@ -30,7 +27,6 @@ SHOW_TIMEOUT_S = 10.0
 PAINT_TIMEOUT_S = 5.0
 EXIT_TIMEOUT_S = 5.0
 
-OPTIONS = None  # the parsed command line
 
 
 def splash_rect(width, height):
@@ -52,12 +48,14 @@ def splash_samples():
 class ShellCase(unittest.TestCase):
     """Runs the launcher from a bundle copy with a fresh HOME per run."""
 
+    options = None  # set from the command line
+
     @classmethod
     def setUpClass(cls):
-        cls.picture = xh.read_png(OPTIONS.splash)
+        cls.picture = xh.read_png(cls.options.splash)
         cls.samples = splash_samples()
         cls.tmp = tempfile.mkdtemp(prefix='dezez-e2e-shell-')
-        cls.bundle = xh.make_bundle(cls.tmp, OPTIONS.launcher, OPTIONS.java)
+        cls.bundle = xh.make_bundle(cls.tmp, cls.options.launcher, cls.options.java)
         cls.runs = 0
 
     @classmethod
@@ -72,10 +70,10 @@ class ShellCase(unittest.TestCase):
         return run
 
     def shot_path(self, name):
-        if not OPTIONS.shots:
+        if not self.options.shots:
             return None
-        os.makedirs(OPTIONS.shots, exist_ok=True)
-        return os.path.join(OPTIONS.shots, f'{name}.png')
+        os.makedirs(self.options.shots, exist_ok=True)
+        return os.path.join(self.options.shots, f'{name}.png')
 
     # -- what a screen with the splash and the message box must show
 
@@ -252,16 +250,5 @@ class QuitRequest(ShellCase):
             self.assert_clean_exit(run, 'after SIGTERM')
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--launcher', required=True)
-    parser.add_argument('--java', required=True)
-    parser.add_argument('--splash', required=True)
-    parser.add_argument('--shots', help='folder for screenshots of the checked screens')
-    OPTIONS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    cli.main(('launcher', 'java', 'splash'), ('shots',), receivers=(ShellCase,))

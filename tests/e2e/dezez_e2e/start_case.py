@@ -3,26 +3,25 @@ base class with a bundle and an X server of its own, and the checks of how a
 run ended (client started, or which message box, exit status 0, nothing on
 stdout or stderr, no temporary files left).
 
-    test_X.py --launcher BIN --java STAND_IN --record-reader DIR --splash PNG
+    test_X.py --launcher BIN --java STAND_IN --splash PNG
               --key DEMO_KEY --nginx-template CONF_IN
               --publisher HOST:PORT [--shots DIR] [unittest args]
 """
-import argparse
 import os
 import shutil
-import sys
 import tempfile
 import threading
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import x11_harness as xh  # noqa: E402
-import publisher as ph  # noqa: E402
+from . import cli
+from . import publisher as ph
+from . import stand_in_record as sr
+from . import x11 as xh
 
-OPTIONS = None
-sr = None  # the stand-in's record reader, imported once the options name its folder
+# The options every start-sequence and fault module takes.
+REQUIRED_OPTIONS = ('launcher', 'java', 'splash', 'key', 'nginx-template', 'publisher')
+OPTIONAL_OPTIONS = ('shots',)
 
 SCREEN = (1440, 900)
 SPLASH_W, SPLASH_H = 692, 268
@@ -50,22 +49,8 @@ CLIENT_URL_PATH = '/forms/frmservlet?config=vodeziz-dav'
 _keyboard = threading.Lock()
 
 
-def parse_options():
-    global OPTIONS, sr
-    parser = argparse.ArgumentParser()
-    for name in ('launcher', 'java', 'record-reader', 'splash', 'key', 'nginx-template', 'publisher'):
-        parser.add_argument('--' + name, required=True)
-    parser.add_argument('--shots', help='folder for screenshots')
-    OPTIONS, rest = parser.parse_known_args()
-    sys.path.insert(0, OPTIONS.record_reader)
-    import stand_in_record
-    sr = stand_in_record
-    return rest
-
-
 def main():
-    rest = parse_options()
-    unittest.main(module='__main__', argv=[sys.argv[0], *rest], verbosity=2)
+    cli.main(REQUIRED_OPTIONS, OPTIONAL_OPTIONS, receivers=(StartCase,))
 
 
 class Outcome:
@@ -83,13 +68,15 @@ class Outcome:
 class StartCase(unittest.TestCase):
     """A bundle copy, an X server and a temporary folder per test class."""
 
+    options = None  # set by main() from the command line
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix=f'dezez-e2e-{cls.__name__}-')
         ph.open_tree(cls.tmp)
-        cls.bundle = xh.make_bundle(cls.tmp, OPTIONS.launcher, OPTIONS.java)
+        cls.bundle = xh.make_bundle(cls.tmp, cls.options.launcher, cls.options.java)
         ph.open_tree(cls.bundle.java)
-        cls.host, cls.port = ph.publisher_address(OPTIONS.publisher)
+        cls.host, cls.port = ph.publisher_address(cls.options.publisher)
         cls.x = xh.XServer(*SCREEN)
         cls.x.start()
         cls.serial = 0
@@ -112,10 +99,10 @@ class StartCase(unittest.TestCase):
         return os.path.join(self.folder('records'), f'run{self.serial}.record')
 
     def site(self, name='site'):
-        return ph.Site(self.folder(name), OPTIONS.key)
+        return ph.Site(self.folder(name), self.options.key)
 
     def nginx(self, ns, site, name='nginx'):
-        web = ph.Nginx(ns, self.folder(name), site.root, self.host, self.port, OPTIONS.nginx_template)
+        web = ph.Nginx(ns, self.folder(name), site.root, self.host, self.port, self.options.nginx_template)
         return self._enter(web)
 
     def _enter(self, ctx):
@@ -132,7 +119,7 @@ class StartCase(unittest.TestCase):
         return run
 
     def client_url(self):
-        return f'https://{OPTIONS.publisher}{CLIENT_URL_PATH}'.encode()
+        return f'https://{self.options.publisher}{CLIENT_URL_PATH}'.encode()
 
     def client_argv(self, package_path):
         return [self.bundle.java.encode(), b'-jar', package_path.encode(), b'-url', self.client_url(),
@@ -203,9 +190,9 @@ class StartCase(unittest.TestCase):
         self.assertEqual(ph.part_files(folder), [], f'temporary files left in {folder}')
 
     def save_shot(self, image, name):
-        if OPTIONS.shots:
-            os.makedirs(OPTIONS.shots, exist_ok=True)
-            image.save_png(os.path.join(OPTIONS.shots, f'{name}.png'))
+        if self.options.shots:
+            os.makedirs(self.options.shots, exist_ok=True)
+            image.save_png(os.path.join(self.options.shots, f'{name}.png'))
 
     def splash_faults(self, shot, picture):
         """Pixels of the centred splash that differ from the picture."""

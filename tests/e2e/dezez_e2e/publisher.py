@@ -6,7 +6,7 @@ by a scripted server, and the launcher runs against it.
         site = Site(tmp + '/site', key)             # public/verzija1.txt, package, signature
         site.publish('client-1.jar', b'...')
         with Nginx(ns, tmp + '/nginx', site.root, port) as web:
-            run = launch(ns, x, bundle, home, record)   # an x11_harness.Launcher
+            run = launch(ns, x, bundle, home, record)   # an x11.Launcher
             ...
             web.requests()                           # request paths from the access log
 
@@ -29,7 +29,7 @@ import subprocess
 import threading
 import time
 
-import x11_harness as xh
+from . import x11 as xh
 
 CLONE_NEWNET = 0x40000000
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -385,7 +385,7 @@ def static_files(folder):
 
 def launch(ns, server, bundle, home, record, unprivileged=False):
     """Starts the launcher of bundle in ns on X server `server`, with HOME and
-    the stand-in's record file; returns the x11_harness.Launcher (its pid is
+    the stand-in's record file; returns the x11.Launcher (its pid is
     the launcher's own: nsenter and setpriv exec)."""
     argv = ns.wrap((UNPRIVILEGED if unprivileged else []) + [bundle.executable], cwd=home)
     return xh.Launcher(argv[0], server, home, args=argv[1:], isolated_network=False,
