@@ -4,20 +4,17 @@ was (names, bytes, modes, inodes and times).
 
     test_publish.py --publish BIN --key DEMO_KEY --public-key DEMO_PUB [unittest args]
 """
-import argparse
 import fcntl
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
+from dezez_e2e import cli
 
-OPTIONS = None
 # Bounds on the programs run here; they only keep a broken run from hanging.
 PUBLISH_TIMEOUT_S = 120.0
 MINISIGN_TIMEOUT_S = 120.0
@@ -72,6 +69,8 @@ def wait_for_next_second():
 
 
 class PublishCase(unittest.TestCase):
+    options = None  # set by main() from the command line
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix='dezez-publish-test.')
         self.public = os.path.join(self.tmp, 'public')
@@ -87,7 +86,7 @@ class PublishCase(unittest.TestCase):
         return path
 
     def publish(self, package, key=None, stdin=b''):
-        return run([OPTIONS.publish, '--key', key or OPTIONS.key, '--public', self.public, package], stdin)
+        return run([self.options.publish, '--key', key or self.options.key, '--public', self.public, package], stdin)
 
     def assert_published(self, r, name):
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
@@ -99,7 +98,7 @@ class PublishCase(unittest.TestCase):
         demo public key, each signature naming its file with a timestamp, and
         the version file's last line names the package."""
         for file in (name, 'verzija1.txt'):
-            out = minisign('-V', '-p', OPTIONS.public_key, '-m', os.path.join(self.public, file))
+            out = minisign('-V', '-p', self.options.public_key, '-m', os.path.join(self.public, file))
             comment = re.search(r'Trusted comment: (.*)', out).group(1)
             fields = comment.split('\t')
             self.assertIn(f'file:{file}', fields, comment)
@@ -145,7 +144,7 @@ class Publishing(PublishCase):
     def test_a_password_protected_key(self):
         # minisign -C puts a password on a copy of the demo key.
         key = os.path.join(self.tmp, 'protected.key')
-        shutil.copy(OPTIONS.key, key)
+        shutil.copy(self.options.key, key)
         minisign('-C', '-s', key, stdin=f'{PASSWORD}\n{PASSWORD}\n'.encode())
         self.assertIn('encrypted', read(key).decode())
         before = snapshot(self.public)
@@ -197,7 +196,7 @@ class Refusals(PublishCase):
         # The publisher's clock is behind the release in place: launchers that
         # saw that release would refuse an earlier one.
         later = int(time.time()) + 3600
-        minisign('-S', '-s', OPTIONS.key, '-m', os.path.join(self.public, 'verzija1.txt'),
+        minisign('-S', '-s', self.options.key, '-m', os.path.join(self.public, 'verzija1.txt'),
                  '-t', f'timestamp:{later}\tfile:verzija1.txt\thashed')
         self.assert_refused(self.package('client-2.jar'), f'newer than the version file\'s there, {later}')
 
@@ -218,14 +217,5 @@ class Refusals(PublishCase):
             os.close(fd)
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    for name in ('publish', 'key', 'public-key'):
-        parser.add_argument('--' + name, required=True)
-    OPTIONS, rest = parser.parse_known_args()
-    unittest.main(module='__main__', argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    cli.main(('publish', 'key', 'public-key'), receivers=(PublishCase,))
