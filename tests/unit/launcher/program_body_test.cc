@@ -49,9 +49,19 @@ void LookAtTheWindowsWhenRunWaits() {
   };
 }
 
-// The program body itself, on the recording backend and the real system.
+// The real system, except that its end of the process is recorded, so a test
+// sees which system the start sequence ended the process through.
+class RecordingExitSystem : public launcher::RealSystem {
+ protected:
+  void EndProcess(int status) override {
+    Record("exit " + std::to_string(status));
+    RealSystem::EndProcess(status);
+  }
+};
+
+// The program body itself, on the recording backend and the system above.
 void ProgramBody() {
-  static launcher::RealSystem system;
+  static RecordingExitSystem system;
   LookAtTheWindowsWhenRunWaits();
   RunProgramBody({std::make_unique<RecordingBackend>(), system, kNoPublisher, launcher::ProgramResources()});
   Record("run returned");
@@ -86,6 +96,8 @@ TEST(ProgramStart, CreatesTheWindowsInOrderAndRunsTheTriggerOnce) {
   EXPECT_LT(outcome.Find("created"), outcome.Find("show SplashForm"));
   EXPECT_EQ(outcome.Lines("show SplashForm").size(), 1u);
   EXPECT_EQ(outcome.Lines("message ").size(), 1u);
+  ASSERT_FALSE(outcome.log.empty());
+  EXPECT_EQ(outcome.log.back(), "exit 0") << "the process ended through the system it was handed";
   EXPECT_EQ(outcome.Find("run returned"), -1);
   EXPECT_TRUE(outcome.Lines("ERROR").empty());
 }
