@@ -1,19 +1,28 @@
 """dezez-publish as a publisher meets it: real folders, the real minisign
-checking what it wrote, and refusals that must leave the folder exactly as it
-was (names, bytes, modes, inodes and times).
+checking what it wrote, refusals that must leave the folder exactly as it was
+(names, bytes, modes, inodes and times), and releases served by nginx with
+the demo publisher's configuration to the real launcher, also while a
+publish runs.
 
-    test_publish.py --publish BIN --key DEMO_KEY --public-key DEMO_PUB [unittest args]
+    test_publish.py --publish BIN --key DEMO_KEY --public-key DEMO_PUB
+                    [the start tests' options, for ServedRelease and
+                     PublishDuringStarts] [unittest args]
 """
+import ctypes
 import fcntl
+import http.client
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 from dezez_e2e import cli
+from dezez_e2e import start_case as sc
+from dezez_e2e.start_case import StartCase, ph
 
 # Bounds on the programs run here; they only keep a broken run from hanging.
 PUBLISH_TIMEOUT_S = 120.0
@@ -59,6 +68,46 @@ def snapshot(folder):
         data = read(os.path.join(folder, name)) if os.path.isfile(os.path.join(folder, name)) else None
         out[name] = (data, st.st_mode, st.st_ino, st.st_mtime_ns)
     return out
+
+
+class FolderEvents:
+    """What happens to a folder's entries, in order, by inotify: the names
+    created, written and moved in."""
+
+    IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x8, 0x80, 0x100
+    IN_NONBLOCK = os.O_NONBLOCK
+    HEADER = 16  # wd, mask, cookie, len
+
+    def __init__(self, folder):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self._libc.inotify_init1(self.IN_NONBLOCK)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), 'inotify_init1')
+        mask = self.IN_CLOSE_WRITE | self.IN_MOVED_TO | self.IN_CREATE
+        if self._libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
+            raise OSError(ctypes.get_errno(), 'inotify_add_watch')
+
+    def close(self):
+        os.close(self.fd)
+
+    def read(self):
+        """[(kind, name)] since the last read; kind is 'created', 'written' or 'moved in'."""
+        events = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return events
+            at = 0
+            while at < len(data):
+                mask = int.from_bytes(data[at + 4:at + 8], 'little')
+                size = int.from_bytes(data[at + 12:at + 16], 'little')
+                name = data[at + self.HEADER:at + self.HEADER + size].rstrip(b'\0').decode()
+                at += self.HEADER + size
+                for bit, kind in ((self.IN_CREATE, 'created'), (self.IN_CLOSE_WRITE, 'written'),
+                                  (self.IN_MOVED_TO, 'moved in')):
+                    if mask & bit:
+                        events.append((kind, name))
 
 
 def wait_for_next_second():
@@ -111,8 +160,19 @@ class PublishCase(unittest.TestCase):
 class Publishing(PublishCase):
     def test_releases_one_after_another(self):
         first = self.package('dezez-client-1.0.jar')
+        events = FolderEvents(self.public)
+        self.addCleanup(events.close)
         r = self.publish(first)
         self.assert_published(r, 'dezez-client-1.0.jar')
+        # Nothing is written in place: each file is staged and moved in whole,
+        # the package and its signature before the version file and its
+        # signature.
+        seen = events.read()
+        self.assertEqual([n for kind, n in seen if kind == 'moved in'],
+                         ['dezez-client-1.0.jar', 'dezez-client-1.0.jar.minisig', 'verzija1.txt',
+                          'verzija1.txt.minisig'])
+        self.assertEqual([(kind, n) for kind, n in seen if kind != 'moved in' and not n.startswith('.dezez-publish.')],
+                         [])
         self.assertEqual(r.stdout.decode().splitlines()[0], 'package dezez-client-1.0.jar: written, 300000 bytes')
         self.assertEqual(len(r.stdout.decode().splitlines()), 4, 'one line per file')
         self.assertEqual(read(os.path.join(self.public, 'dezez-client-1.0.jar')), read(first))
@@ -217,5 +277,140 @@ class Refusals(PublishCase):
             os.close(fd)
 
 
+class ServedCase(StartCase):
+    """A site published by dezez-publish and served by nginx in a namespace."""
+
+    def publish_into(self, site, name, seed, size):
+        path = os.path.join(self.folder('out'), name)
+        write(path, package_bytes(seed, size))
+        r = run([self.options.publish, '--key', self.options.key, '--public', site.public, path])
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
+        return read(path)
+
+    def response_headers(self, ns, path):
+        def get():
+            conn = http.client.HTTPConnection(self.host, self.port, timeout=10)
+            try:
+                conn.request('GET', path)
+                response = conn.getresponse()
+                response.read()
+                return response.status, {k.lower(): v for k, v in response.getheaders()}
+            finally:
+                conn.close()
+        return ns.call(get)
+
+
+class ServedRelease(ServedCase):
+    def test_the_launcher_starts_what_was_published(self):
+        ns = self.namespace()
+        site = self.site()
+        package = self.publish_into(site, 'dezez-client-1.0.jar', 'one', 200_000)
+        web = self.nginx(ns, site)
+
+        # The version file and its signature are asked for again by every
+        # cache on the way, HTTP/1.0 ones included; packages may be kept.
+        for path in ('/public/verzija1.txt', '/public/verzija1.txt.minisig'):
+            status, headers = self.response_headers(ns, path)
+            self.assertEqual(status, 200, path)
+            self.assertEqual(headers.get('cache-control'), 'no-cache', path)
+            self.assertIn('1970', headers.get('expires', ''), path)
+        for path in ('/public/dezez-client-1.0.jar', '/public/dezez-client-1.0.jar.minisig'):
+            status, headers = self.response_headers(ns, path)
+            self.assertEqual(status, 200, path)
+            self.assertRegex(headers.get('cache-control', ''), r'^max-age=[1-9]\d*$', path)
+        web.clear_log()
+
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'client', os.path.join(user, 'dezez-client-1.0.jar'), 'published release')
+        self.assertEqual(read(os.path.join(user, 'dezez-client-1.0.jar')), package)
+        self.assertEqual(read(os.path.join(user, 'forms.dat')), read(site.path('verzija1.txt')))
+        self.assertIn(('GET', '/public/dezez-client-1.0.jar', 200), web.requests())
+
+
+# Large enough that copying a package into place takes a while, so that a
+# publish that named a package before it was whole would be seen.
+RACE_PACKAGE_SIZE = 24 * 1024 * 1024
+RACE_LAUNCHERS = 3
+RACE_ROUNDS = 3
+
+
+class PublishDuringStarts(ServedCase):
+    def test_launchers_see_the_old_release_or_the_new_one(self):
+        ns = self.namespace()
+        site = self.site()
+        packages = {'client-1.jar': self.publish_into(site, 'client-1.jar', 'release 1', RACE_PACKAGE_SIZE)}
+        self.nginx(ns, site)
+
+        # A new release every second for as long as the launchers run.
+        stop = threading.Event()
+        published = []  # names in the order they were put out
+        failures = []
+
+        def publisher():
+            n = 1
+            try:
+                while not stop.is_set():
+                    wait_for_next_second()
+                    n += 1
+                    name = f'client-{n}.jar'
+                    packages[name] = self.publish_into(site, name, f'release {n}', RACE_PACKAGE_SIZE)
+                    published.append(name)
+            except BaseException as e:  # reported by the test's thread
+                failures.append(e)
+        thread = threading.Thread(target=publisher)
+        thread.start()
+        try:
+            homes = [self.folder(f'home{i}') for i in range(RACE_LAUNCHERS)]
+            outcomes = []
+            for round_ in range(RACE_ROUNDS):
+                runs = []
+                for home in homes:
+                    record = self.record_path()
+                    runs.append((home, record, self.start(ns, home, record)))
+                results = [None] * len(runs)
+
+                def finish(i, record, run):
+                    results[i] = self.outcome(run, record)
+                waiters = [threading.Thread(target=finish, args=(i, r, run)) for i, (_, r, run) in enumerate(runs)]
+                for t in waiters:
+                    t.start()
+                for t in waiters:
+                    t.join()
+                # The version file a run read is the one there until the next
+                # run in that home.
+                outcomes += [(round_, home, o, read(os.path.join(home, 'Dezez', 'forms.dat')))
+                             for (home, _, _), o in zip(runs, results)]
+        finally:
+            stop.set()
+            thread.join()
+        self.assertEqual(failures, [])
+        self.assertGreaterEqual(len(published), 2, 'releases put out while the launchers ran')
+
+        started = set()
+        for round_, home, o, version_file in outcomes:
+            what = f'round {round_}, {os.path.basename(home)}: {o}'
+            user = os.path.join(home, 'Dezez')
+            # A version file and a signature of two releases are refused as
+            # a network fault; anything else but a whole release started is
+            # a mix.
+            if o.kind == 'network message':
+                self.assert_outcome(o, 'network message', what=what)
+                continue
+            self.assertEqual(o.kind, 'client', what)
+            name = os.path.basename(o.record['argv'][2].decode())
+            self.assert_outcome(o, 'client', os.path.join(user, name), what)
+            self.assertEqual(read(os.path.join(user, name)), packages[name], what)
+            history = list(packages)[:list(packages).index(name) + 1]
+            self.assertEqual(version_file, ''.join(f'{n}\n' for n in history).encode(), what)
+            started.add(name)
+        self.assertTrue(started, 'no launcher started a client')
+
+
 if __name__ == '__main__':
-    cli.main(('publish', 'key', 'public-key'), receivers=(PublishCase,))
+    # The start tests' options are needed by the served cases only.
+    cli.main(('publish', 'key', 'public-key'),
+             tuple(o for o in sc.REQUIRED_OPTIONS + sc.OPTIONAL_OPTIONS if o != 'key'),
+             receivers=(PublishCase, ServedCase))
