@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "child_scenario.h"
-#include "recording_backend.h"
+#include "support/child_scenario.h"
+#include "support/recording_backend.h"
 #include "toolkit/application.h"
 #include "toolkit/resources.h"
 #include "toolkit/stored_layout.h"
