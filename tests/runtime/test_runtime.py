@@ -5,19 +5,15 @@ start does not show the client's window.
 
     test_runtime.py --jre DIR --client-jar JAR --link-runtime SCRIPT [unittest args]
 """
-import argparse
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
-import x11_harness as xh  # noqa: E402
+from dezez_e2e import cli
+from dezez_e2e import x11 as xh
 
-OPTIONS = None
 CLIENT_URL = 'https://127.0.0.1:18480/forms/frmservlet?config=vodeziz-dav'
 # The client ends by itself after this many milliseconds ("-t").
 CLIENT_LIFETIME_MS = 1500
@@ -37,6 +33,7 @@ LOAD_LINE = re.compile(r'\[class,load\] (\S+) source: (.*)$')
 
 class ClientStart(unittest.TestCase):
     """The demo client started as the launcher starts it, on an X server."""
+    options = None  # set by cli.main
 
     def test_archive_serves_the_start(self):
         with tempfile.TemporaryDirectory(prefix='dezez-runtime-') as tmp, xh.XServer(1024, 768) as x:
@@ -44,9 +41,9 @@ class ClientStart(unittest.TestCase):
             # -Xshare:on: a runtime that cannot map its archive refuses to
             # start instead of starting slowly. The log goes to a file so the
             # client's own output stays as it is.
-            r = subprocess.run([os.path.join(OPTIONS.jre, 'bin', 'java'), '-Xshare:on',
+            r = subprocess.run([os.path.join(os.path.abspath(self.options.jre), 'bin', 'java'), '-Xshare:on',
                                 f'-Xlog:class+load=info:file={log}', f'-Duser.home={tmp}',
-                                '-jar', OPTIONS.client_jar, '-url', CLIENT_URL, '-t', str(CLIENT_LIFETIME_MS)],
+                                '-jar', os.path.abspath(self.options.client_jar), '-url', CLIENT_URL, '-t', str(CLIENT_LIFETIME_MS)],
                                env=x.env, cwd=tmp, stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=CLIENT_TIMEOUT_S)
             self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
@@ -69,6 +66,7 @@ class ClientStart(unittest.TestCase):
 class LinkFailure(unittest.TestCase):
     """link-runtime, with a stand-in jlink that copies the built runtime
     without its archive (a real link takes half a minute)."""
+    options = None  # set by cli.main
 
     def test_recording_without_the_window_fails_and_leaves_nothing(self):
         with tempfile.TemporaryDirectory(prefix='dezez-link-') as tmp:
@@ -77,13 +75,13 @@ class LinkFailure(unittest.TestCase):
                 f.write('#!/bin/sh\n'
                         '# Takes jlink\'s arguments; only --output matters here.\n'
                         'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
-                        f'cp -a "{os.path.abspath(OPTIONS.jre)}" "$out" && rm -f "$out/lib/server/classes.jsa"\n')
+                        f'cp -a "{os.path.abspath(self.options.jre)}" "$out" && rm -f "$out/lib/server/classes.jsa"\n')
             os.chmod(jlink, 0o755)
             out = os.path.join(tmp, 'jre')
             classlist = os.path.join(tmp, 'classes.list')
             # A class no start loads stands for a window the client never showed.
-            r = subprocess.run([OPTIONS.link_runtime, out, jlink, 'java.base,java.desktop', '',
-                                OPTIONS.client_jar, CLIENT_URL, classlist, 'sun/awt/X11/XFramePeer',
+            r = subprocess.run([self.options.link_runtime, out, jlink, 'java.base,java.desktop', '',
+                                self.options.client_jar, CLIENT_URL, classlist, 'sun/awt/X11/XFramePeer',
                                 'hr/dezez/NeverLoaded'],
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=LINK_TIMEOUT_S)
             err = r.stderr.decode(errors='replace')
@@ -93,16 +91,5 @@ class LinkFailure(unittest.TestCase):
 
 
 
-def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--jre', required=True)
-    parser.add_argument('--client-jar', required=True)
-    parser.add_argument('--link-runtime', required=True)
-    OPTIONS, rest = parser.parse_known_args()
-    OPTIONS.jre, OPTIONS.client_jar = os.path.abspath(OPTIONS.jre), os.path.abspath(OPTIONS.client_jar)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    cli.main(('jre', 'client-jar', 'link-runtime'), receivers=(ClientStart, LinkFailure))
