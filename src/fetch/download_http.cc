@@ -190,6 +190,14 @@ class TargetFileWriter : public net::BodySink {
   std::uint64_t bytes_ = 0;
 };
 
+/// What the last exchange got, whether it ended normally or by an exception.
+void RecordExchange(const net::THTTPSend& http, int redirects, DownloadReport& report) {
+  report.finalStatus = http.ResultCode();
+  report.redirects = redirects;
+  report.bodyBytes = http.BodyBytes();
+  report.parseFailure = http.LastParseFailure();
+}
+
 bool Download(const std::string& url, const std::string& target, int redirects,
               DownloadReport& report, int receiveTimeoutMs) {
   TargetFileWriter writer(target);
@@ -198,9 +206,7 @@ bool Download(const std::string& url, const std::string& target, int redirects,
   try {
     const bool complete = http.HTTPMethod("GET", url);
     const int status = http.ResultCode();
-    report.finalStatus = status;
-    report.redirects = redirects;
-    report.bodyBytes = http.BodyBytes();
+    RecordExchange(http, redirects, report);
     report.failure = http.LastError();
 
     if (status == 301 || status == 302) {
@@ -226,9 +232,13 @@ bool Download(const std::string& url, const std::string& target, int redirects,
     report.bytesWritten = writer.BytesWritten();
     return true;
   } catch (const std::exception& error) {
+    // The target writer failed inside the exchange (no temporary file, a
+    // full disk): what the server sent so far is reported all the same.
+    RecordExchange(http, redirects, report);
     report.failure = error.what();
     return false;
   } catch (...) {
+    RecordExchange(http, redirects, report);
     report.failure = "unexpected failure";
     return false;
   }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/parse_failure.h"
+
 namespace fetch {
 
 /// Redirects followed in one chain before the download gives up. Real
@@ -17,6 +19,9 @@ struct DownloadReport {
   std::uint64_t bodyBytes = 0;    ///< body bytes received in the last exchange
   std::uint64_t bytesWritten = 0; ///< bytes now in TargetFile; 0 unless true
   std::string failure;            ///< why it returned false; empty on success
+  /// The response parser's reason when the last response was refused or cut
+  /// short (its text is in failure); kNone otherwise.
+  net::ParseFailure parseFailure = net::ParseFailure::kNone;
 };
 
 /// Downloads URL into TargetFile. True only when TargetFile now holds the
