@@ -67,7 +67,8 @@ std::string ReadLastLineOfFile(const std::string& path) {
 }
 
 bool IsValidPackageName(const std::string& name) {
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return name.size() <= NAME_MAX && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 }  // namespace launcher

@@ -231,6 +231,8 @@ struct SilentStageTwoCase {
 TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
   std::vector<SilentStageTwoCase> cases = {
       {"invalid name", "sub/a.jar\n", {}, {"/public/verzija1.txt"}},
+      // Longer than any file name: not asked for under its first bytes.
+      {"last line too long for a file name", std::string(300, 'a') + ".jar\n", {}, {"/public/verzija1.txt"}},
       // The empty name is a valid one: its target is the folder itself, so
       // the download (asked for as "/public/") cannot write it.
       {"empty body", "", {Reply::Bytes(Http200("x"))}, {"/public/verzija1.txt", "/public/"}},
