@@ -1,7 +1,5 @@
 #include "launcher/install_layout.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <memory>
 
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace launcher {
@@ -42,12 +41,13 @@ std::string HomeFolderFrom(const EnvLookup& getEnv) {
 
 std::string UserAppFolderIn(const std::string& homeFolder) {
   const std::string folder = homeFolder + std::string(kUserFolderName);
-  const std::string result = folder + "/";
-  if (platform::DirectoryExists(folder)) return result;
-  if (mkdir(folder.c_str(), 0777) == 0) return result;
-  // Another process may have created it between the test and mkdir.
-  if (errno == EEXIST && platform::DirectoryExists(folder)) return result;
-  return {};
+  // Only a folder nobody else may write is ours to use: another user who
+  // made it first (in a shared temporary folder, say), or who may write into
+  // it, could swap a package between its check and its start.
+  if (!platform::DirectoryExists(folder) &&
+      platform::CreatePrivateFolder(folder) == platform::CreateFolderStatus::kFailed)
+    return {};
+  return platform::IsPrivateFolder(folder) ? folder + "/" : std::string();
 }
 
 std::string UserAppFolder() {
@@ -100,7 +100,9 @@ std::string ReadVersion(const std::string& name) {
 }
 
 std::string ReadLastLineOfFile(const std::string& path) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::OpenStatus opened{};
+  const FileDescriptor fd = platform::OpenRegularFile(path, opened);
+  if (opened == platform::OpenStatus::kNotRegular) throw EInOutError("not a regular file \"" + path + "\"");
   if (fd.get() < 0) throw EInOutError(IoFailure("cannot open", path, errno));
 
   LastLineScanner scanner;

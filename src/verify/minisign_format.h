@@ -49,8 +49,4 @@ std::optional<PublicKey> ParsePublicKey(std::string_view base64Line);
 /// lines (the last line end is optional). Nothing when malformed.
 std::optional<Signature> ParseSignature(std::string_view fileBytes);
 
-/// The value of every "file:" field of a trusted comment (fields separated by
-/// tabs) must equal the name; a comment without such a field names no file.
-bool TrustedCommentMatchesFile(std::string_view trustedComment, std::string_view fileName);
-
 }  // namespace verify

@@ -115,6 +115,17 @@ class StartSequence : public ::testing::Test {
     return {bytes, testfs::ReadFile(path + ".minisig")};
   }
 
+  // A version file as the publisher serves it: its bytes, then its
+  // signature, each the reply of its own request.
+  std::vector<Reply> SignedVersion(const std::string& body, const std::string& timestamp = "1000") {
+    std::string path = tmp_ / "signing-verzija1.txt";
+    testfs::WriteFile(path, body);
+    auto r = testfs::Run({"minisign", "-S", "-s", kKeys + "/demo.key", "-m", path, "-x", path + ".minisig", "-t",
+                          "timestamp:" + timestamp + "\tfile:verzija1.txt\thashed"});
+    EXPECT_EQ(r.exitStatus, 0);
+    return {Reply::Bytes(Http200(body)), Reply::Bytes(Http200(testfs::ReadFile(path + ".minisig")))};
+  }
+
   // The program body with this test's home and working directory.
   ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
     test_publisher.host = "127.0.0.1:" + std::to_string(server.port());
@@ -149,6 +160,19 @@ class StartSequence : public ::testing::Test {
   std::string folder_;
 };
 
+std::vector<Reply> Then(std::vector<Reply> first, const std::vector<Reply>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+const std::vector<std::string> kVersionPaths = {"/public/verzija1.txt", "/public/verzija1.txt.minisig"};
+
+std::vector<std::string> VersionThen(const std::vector<std::string>& more) {
+  std::vector<std::string> paths = kVersionPaths;
+  paths.insert(paths.end(), more.begin(), more.end());
+  return paths;
+}
+
 void ExpectLaunched(const ChildOutcome& o) {
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(o.Lines("message ").empty());
@@ -167,17 +191,17 @@ void ExpectMessageOnly(const ChildOutcome& o, const char* message) {
 
 TEST_F(StartSequence, FetchesVersionPackageAndSignatureThenLaunches) {
   Signed pkg = SignedPackage("client-1.jar", "the client, version 1");
-  ScriptedServer server({Reply::Bytes(Http200("old.jar\nclient-1.jar\n")), Reply::Bytes(Http200(pkg.package)),
-                         Reply::Bytes(Http200(pkg.signature))});
+  ScriptedServer server(Then(SignedVersion("old.jar\nclient-1.jar\n"),
+                             {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(Http200(pkg.signature))}));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
   EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("client-1.jar")});
-  EXPECT_EQ(RequestPaths(server), (std::vector<std::string>{"/public/verzija1.txt", "/public/client-1.jar",
-                                                            "/public/client-1.jar.minisig"}));
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/client-1.jar", "/public/client-1.jar.minisig"}));
   EXPECT_EQ(server.Requests()[0], "GET /public/verzija1.txt HTTP/1.0\r\nHost: " + test_publisher.host +
                                       "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
                                       "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n");
-  EXPECT_EQ(o.Lines("read version file").size(), 4u);
+  // Once for its signature check, then at each use of the name.
+  EXPECT_EQ(o.Lines("read version file").size(), 5u);
   EXPECT_EQ(testfs::ReadFile(folder_ + "/client-1.jar"), pkg.package);
 }
 
@@ -186,11 +210,11 @@ TEST_F(StartSequence, PresentPackageIsNotFetchedAndTheFileIsReadTwice) {
   testfs::MakeDirs(folder_);
   testfs::WriteFile(folder_ + "/client-1.jar", pkg.package);
   testfs::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar"))});
+  ScriptedServer server(SignedVersion("client-1.jar"));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
-  EXPECT_EQ(RequestPaths(server), std::vector<std::string>{"/public/verzija1.txt"});
-  EXPECT_EQ(o.Lines("read version file").size(), 2u);
+  EXPECT_EQ(RequestPaths(server), kVersionPaths);
+  EXPECT_EQ(o.Lines("read version file").size(), 3u);
 }
 
 TEST_F(StartSequence, SymbolicLinkToAFileCountsAsPresent) {
@@ -199,33 +223,32 @@ TEST_F(StartSequence, SymbolicLinkToAFileCountsAsPresent) {
   testfs::WriteFile(tmp_ / "elsewhere.jar", pkg.package);
   ASSERT_EQ(symlink((tmp_ / "elsewhere.jar").c_str(), (folder_ + "/client-1.jar").c_str()), 0);
   testfs::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar"))});
+  ScriptedServer server(SignedVersion("client-1.jar"));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
-  EXPECT_EQ(RequestPaths(server).size(), 1u);
+  EXPECT_EQ(RequestPaths(server), kVersionPaths);
 }
 
 TEST_F(StartSequence, PresentPackageWithoutSignatureGetsItsSignatureAlone) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
   testfs::MakeDirs(folder_);
   testfs::WriteFile(folder_ + "/client-1.jar", pkg.package);
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar")), Reply::Bytes(Http200(pkg.signature))});
+  ScriptedServer server(Then(SignedVersion("client-1.jar"), {Reply::Bytes(Http200(pkg.signature))}));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
-  EXPECT_EQ(RequestPaths(server),
-            (std::vector<std::string>{"/public/verzija1.txt", "/public/client-1.jar.minisig"}));
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/client-1.jar.minisig"}));
 }
 
 TEST_F(StartSequence, NameChangingBetweenReadsTakesEffectAtEachRead) {
-  // Read 1 finds b.jar missing; the target comes from read 2, the URL from
-  // read 3, and the launch from read 4.
+  // The signature check reads the file as fetched. Then read 1 finds b.jar
+  // missing; the target comes from read 2, the URL from read 3, and the
+  // launch from read 4.
   Signed pkg = SignedPackage("d.jar", "the client d");
   testfs::MakeDirs(folder_);
   testfs::WriteFile(folder_ + "/d.jar.minisig", pkg.signature);
-  ScriptedServer server({Reply::Bytes(Http200("whatever")), Reply::Bytes(Http200(pkg.package)), Reply::Bytes(kNotFound)});
-  ChildOutcome o = Start(server, {"b.jar", "d.jar", "c.jar", "d.jar"});
-  EXPECT_EQ(RequestPaths(server),
-            (std::vector<std::string>{"/public/verzija1.txt", "/public/c.jar", "/public/c.jar.minisig"}));
+  ScriptedServer server(Then(SignedVersion("whatever"), {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(kNotFound)}));
+  ChildOutcome o = Start(server, {"whatever", "b.jar", "d.jar", "c.jar", "d.jar"});
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/c.jar", "/public/c.jar.minisig"}));
   EXPECT_EQ(testfs::ReadFile(folder_ + "/d.jar"), pkg.package);
   ExpectLaunched(o);
   EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("d.jar")});
@@ -240,23 +263,22 @@ struct SilentStageTwoCase {
 
 TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
   std::vector<SilentStageTwoCase> cases = {
-      {"invalid name", "sub/a.jar\n", {}, {"/public/verzija1.txt"}},
+      {"invalid name", "sub/a.jar\n", {}, kVersionPaths},
       // The empty name is a valid one: its target is the folder itself, so
       // the download (asked for as "/public/") cannot write it.
-      {"empty body", "", {Reply::Bytes(Http200("x"))}, {"/public/verzija1.txt", "/public/"}},
-      {"last line empty", "a.jar\n\n", {Reply::Bytes(Http200("x"))}, {"/public/verzija1.txt", "/public/"}},
-      {"download fails", "a.jar", {Reply::Bytes(kNotFound)}, {"/public/verzija1.txt", "/public/a.jar"}},
+      {"empty body", "", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},
+      {"last line empty", "a.jar\n\n", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},
+      {"download fails", "a.jar", {Reply::Bytes(kNotFound)}, VersionThen({"/public/a.jar"})},
       {"download cut short",
        "a.jar",
        {Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly part")},
-       {"/public/verzija1.txt", "/public/a.jar"}},
+       VersionThen({"/public/a.jar"})},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     testfs::RemoveAll(folder_);
-    std::vector<Reply> replies{Reply::Bytes(Http200(c.version_body))};
-    for (auto& r : c.more_replies) replies.push_back(r);
-    ScriptedServer server(replies);
+    // The invalid name's case has no further reply: the last one repeats.
+    ScriptedServer server(Then(SignedVersion(c.version_body), c.more_replies));
     ChildOutcome o = Start(server);
     ExpectMessageOnly(o, kLaunchFailureMessage);
     EXPECT_EQ(RequestPaths(server), c.expected_paths);
@@ -267,10 +289,10 @@ TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
 
 TEST_F(StartSequence, FolderUnderThePackageNameCountsAsMissingAndFailsQuietly) {
   testfs::MakeDirs(folder_ + "/a.jar");
-  ScriptedServer server({Reply::Bytes(Http200("a.jar")), Reply::Bytes(Http200("package bytes"))});
+  ScriptedServer server(Then(SignedVersion("a.jar"), {Reply::Bytes(Http200("package bytes"))}));
   ChildOutcome o = Start(server);
   ExpectMessageOnly(o, kLaunchFailureMessage);
-  EXPECT_EQ(RequestPaths(server), (std::vector<std::string>{"/public/verzija1.txt", "/public/a.jar"}));
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/a.jar"}));
 }
 
 TEST_F(StartSequence, StageOneFailureShowsTheNetworkMessageDespiteAnEarlierRun) {
@@ -291,8 +313,8 @@ TEST_F(StartSequence, StageOneFailureShowsTheNetworkMessageDespiteAnEarlierRun) 
 
 TEST_F(StartSequence, TamperedPackageIsDeletedWithItsSignature) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar")), Reply::Bytes(Http200("the client, changed")),
-                         Reply::Bytes(Http200(pkg.signature))});
+  ScriptedServer server(Then(SignedVersion("client-1.jar"),
+                             {Reply::Bytes(Http200("the client, changed")), Reply::Bytes(Http200(pkg.signature))}));
   ChildOutcome o = Start(server);
   ExpectMessageOnly(o, kLaunchFailureMessage);
   EXPECT_FALSE(testfs::PathExists(folder_ + "/client-1.jar"));
@@ -305,8 +327,8 @@ TEST_F(StartSequence, UnchangeableWorkingDirectoryLeavesTheStartFolder) {
   // "Duvudader.app/Contents/", which does not exist here, so the change fails
   // and the sequence goes on where it was started.
   Signed pkg = SignedPackage("client-1.jar", "the client");
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar")), Reply::Bytes(Http200(pkg.package)),
-                         Reply::Bytes(Http200(pkg.signature))});
+  ScriptedServer server(Then(SignedVersion("client-1.jar"),
+                             {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(Http200(pkg.signature))}));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
   EXPECT_FALSE(testfs::PathExists(tmp_ / "work/Duvudader.app"));
