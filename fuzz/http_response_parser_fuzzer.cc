@@ -39,7 +39,7 @@ struct Run {
 };
 
 void CheckSame(const Parser& a, const Parser& b) {
-  FUZZ_CHECK(a.state() == b.state());
+  FUZZ_CHECK(a.CurrentState() == b.CurrentState());
   FUZZ_CHECK(a.ResultCode() == b.ResultCode());
   FUZZ_CHECK(a.Headers() == b.Headers());
   FUZZ_CHECK(a.BodyBytes() == b.BodyBytes());
@@ -63,7 +63,7 @@ void CheckPromises(const Run& run) {
   } else {
     FUZZ_CHECK(p.BodyBytes() == 0);
   }
-  if (p.state() == State::kDone) FUZZ_CHECK(run.sink.begun != -1);
+  if (p.CurrentState() == State::kDone) FUZZ_CHECK(run.sink.begun != -1);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   Run split;
   for (std::string_view piece : input.pieces) {
     const State state = split.parser.Feed(piece.data(), piece.size());
-    FUZZ_CHECK(state == split.parser.state());
+    FUZZ_CHECK(state == split.parser.CurrentState());
   }
   Parser discarding(nullptr);
   for (std::string_view piece : input.pieces) discarding.Feed(piece.data(), piece.size());
@@ -88,15 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   CheckPromises(whole);
 
   // A break-off ends anything still open as bad and takes nothing back.
-  const State before = discarding.state();
+  const State before = discarding.CurrentState();
   const std::vector<std::string> headersBefore = discarding.Headers();
   discarding.Abort();
-  FUZZ_CHECK(discarding.state() == (before == State::kNeedMore ? State::kBad : before));
+  FUZZ_CHECK(discarding.CurrentState() == (before == State::kNeedMore ? State::kBad : before));
   FUZZ_CHECK(discarding.Headers().size() >= headersBefore.size());
   FUZZ_CHECK(std::equal(headersBefore.begin(), headersBefore.end(), discarding.Headers().begin()));
 
   const State finished = whole.parser.Finish();
-  FUZZ_CHECK(finished != State::kNeedMore && finished == whole.parser.state());
+  FUZZ_CHECK(finished != State::kNeedMore && finished == whole.parser.CurrentState());
   split.parser.Finish();
   CheckSame(whole.parser, split.parser);
   CheckPromises(whole);

@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FUZZ_CHECK(location.size() > 1);
 
   const std::string request = net::BuildRequest("GET", net::SplitURL(location));
-  std::size_t line_ends = 0;
+  std::size_t lineEnds = 0;
   for (std::size_t at = request.find("\r\n"); at != std::string::npos; at = request.find("\r\n", at + 2))
-    ++line_ends;
-  FUZZ_CHECK(line_ends == 6);
+    ++lineEnds;
+  FUZZ_CHECK(lineEnds == 6);
   FUZZ_CHECK(request.find_first_of(std::string("\0", 1)) == std::string::npos);
   FUZZ_CHECK(std::string_view(request).find('\r') == request.find("\r\n"));
   return 0;

@@ -31,7 +31,7 @@ void LaunchClient() {
     std::string folder = UserAppFolder();
     launch.program = JREFolder() + "bin/java";
     launch.argv = ClientArguments(launch.program, folder + name, ClientURL(Publisher().host));
-    if (!VerifyPackage(folder, name, Publisher().public_key)) throw std::runtime_error("package not verified");
+    if (!VerifyPackage(folder, name, Publisher().publicKey)) throw std::runtime_error("package not verified");
   } catch (...) {
     toolkit::ShowMessage(kLaunchFailureMessage);
     platform::ExitProcess(0);

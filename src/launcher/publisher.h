@@ -5,7 +5,7 @@
 
 struct PublisherSettings {
   std::string host;        ///< host or host:port of the web and application server
-  std::string public_key;  ///< base64 line of the minisign public key
+  std::string publicKey;  ///< base64 line of the minisign public key
 };
 
 /// Link-time seam: the program links the build's settings

@@ -83,7 +83,7 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   // have been checked; a refusal looks to the user like any network failure.
   bool versionAccepted = false;
   try {
-    versionAccepted = FetchVersionFile(Publisher().host, Publisher().public_key).Accepted();
+    versionAccepted = FetchVersionFile(Publisher().host, Publisher().publicKey).Accepted();
   } catch (...) {
   }
   if (!versionAccepted) {

@@ -46,7 +46,7 @@ class HTTPResponseParser {
   /// The exchange broke off (a time-out or a failed read): cut short.
   void Abort();
 
-  State state() const { return state_; }
+  State CurrentState() const { return state_; }
   /// The status of the last status line; 0 before one arrived or when the
   /// first line is not a status line.
   int ResultCode() const { return resultCode_; }

@@ -38,7 +38,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
     Socket socket = Socket::Connect(parts.host, parts.port);
     const std::string request = BuildRequest(method, parts);
     socket.SendAll(request.data(), request.size());
-    while (parser.state() == HTTPResponseParser::State::kNeedMore) {
+    while (parser.CurrentState() == HTTPResponseParser::State::kNeedMore) {
       const std::size_t got = socket.Receive(buffer_.get(), kReceiveBufferBytes, receiveTimeoutMs_);
       if (got == 0) {
         parser.Finish();
@@ -51,7 +51,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
     lastError_ = error.what();
     return false;
   }
-  if (parser.state() != HTTPResponseParser::State::kDone) {
+  if (parser.CurrentState() != HTTPResponseParser::State::kDone) {
     lastError_ = parser.ResultCode() == 0 && parser.Headers().empty()
                      ? "no status line"
                      : "malformed or incomplete response";

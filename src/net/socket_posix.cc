@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +23,36 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
 
+// A peer that went away makes a send fail with EPIPE instead of raising
+// SIGPIPE: by a send flag where there is one (Linux), by a socket option
+// where there is not (macOS).
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+// A stream socket that is close-on-exec, so that a child started later does
+// not hold the connection open, and that never raises SIGPIPE; -1 on failure.
+int OpenSocket(const addrinfo& entry) {
+#if defined(SOCK_CLOEXEC)
+  return ::socket(entry.ai_family, entry.ai_socktype | SOCK_CLOEXEC, entry.ai_protocol);
+#else
+  // No atomic flag here: set it right after. The launcher starts its child
+  // from this same thread, so no child can be started in between.
+  const int fd = ::socket(entry.ai_family, entry.ai_socktype, entry.ai_protocol);
+  if (fd < 0) return -1;
+  int on = 1;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+#endif
+}
+
 }  // namespace
 
 Socket Socket::Connect(const std::string& host, const std::string& port) {
@@ -39,7 +70,7 @@ Socket Socket::Connect(const std::string& host, const std::string& port) {
 
   std::string lastError = "no address for " + host;
   for (addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-    const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    const int fd = OpenSocket(*entry);
     if (fd < 0) {
       lastError = ErrnoText("socket");
       continue;
@@ -59,7 +90,7 @@ Socket::~Socket() {
 
 void Socket::SendAll(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd_, data, size, kSendFlags);
     if (sent < 0) {
       if (errno == EINTR) continue;
       throw NetError(ErrnoText("send"));

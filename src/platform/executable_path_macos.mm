@@ -9,12 +9,27 @@
 
 namespace platform {
 
-std::string ExecutablePath() {
+namespace {
+
+// The bundle's idea of the path. fileSystemRepresentation raises an
+// Objective-C exception (it never returns NULL) for a path it cannot
+// represent; that must not escape into C++ callers, so it counts as none.
+std::string BundleExecutablePath() {
   @autoreleasepool {
-    NSString* path = [[NSBundle mainBundle] executablePath];
-    if (path != nil && [path fileSystemRepresentation] != nullptr)
-      return std::string([path fileSystemRepresentation]);
+    @try {
+      NSString* path = [[NSBundle mainBundle] executablePath];
+      if (path != nil) return std::string([path fileSystemRepresentation]);
+    } @catch (NSException*) {
+    }
   }
+  return {};
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  std::string path = BundleExecutablePath();
+  if (!path.empty()) return path;
   char** argv = *_NSGetArgv();
   if (argv != nullptr && argv[0] != nullptr) return std::string(argv[0]);
   return {};

@@ -21,7 +21,7 @@ class FileActions {
   }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
@@ -33,7 +33,7 @@ class FileActions {
 
 void SpawnDetached(const SpawnOptions& options) {
   FileActions actions;
-  if (!actions.ok()) return;
+  if (!actions.Ok()) return;
   // The child reads nothing from the launcher's terminal; its output and
   // errors go where the launcher's go.
   if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)

@@ -10,10 +10,10 @@
 namespace toolkit {
 
 namespace {
-TApplication the_application;
+TApplication theApplication;
 }  // namespace
 
-TApplication& Application = the_application;
+TApplication& Application = theApplication;
 bool RequireDerivedFormResource = false;
 TScreen Screen;
 
@@ -21,7 +21,7 @@ TApplication::TApplication() : TComponent(nullptr) {}
 
 TApplication::~TApplication() {
   // Forms go before the backend that drew them.
-  main_form_ = nullptr;
+  mainForm_ = nullptr;
   DestroyComponents();
 }
 
@@ -32,10 +32,10 @@ namespace {
 std::vector<PngData> IconImages(const std::string& name) {
   std::vector<PngData> images;
   for (int i = 1;; ++i) {
-    std::string image_name = name + "." + std::to_string(i);
+    std::string imageName = name + "." + std::to_string(i);
     auto resources = ProgramResources();
     auto it = std::find_if(resources.begin(), resources.end(),
-                           [&](const Resource& r) { return image_name == r.name; });
+                           [&](const Resource& r) { return imageName == r.name; });
     if (it == resources.end()) break;
     images.push_back(PngData{it->data, it->size});
   }
@@ -68,13 +68,13 @@ void TApplication::AfterCreateForm(TForm& form) {
     form.Show();
     form.Repaint();
     ProcessMessages();
-  } else if (!main_form_) {
-    main_form_ = &form;
+  } else if (!mainForm_) {
+    mainForm_ = &form;
   }
 }
 
 void TApplication::Run() {
-  if (main_form_) main_form_->Show();
+  if (mainForm_) mainForm_->Show();
   while (!terminated_) WaitForEvents(-1);
 }
 
@@ -83,10 +83,10 @@ void TApplication::ProcessMessages() {
   FireDueTimers();
 }
 
-void TApplication::WaitForEvents(int timeout_ms) {
-  int next_timer = MsUntilNextTimer();
-  int wait = timeout_ms;
-  if (next_timer >= 0 && (wait < 0 || next_timer < wait)) wait = next_timer;
+void TApplication::WaitForEvents(int timeoutMs) {
+  int nextTimer = MsUntilNextTimer();
+  int wait = timeoutMs;
+  if (nextTimer >= 0 && (wait < 0 || nextTimer < wait)) wait = nextTimer;
   Native().Pump(wait);
   FireDueTimers();
 }

@@ -36,7 +36,7 @@ class TApplication : public TComponent {
     AfterCreateForm(*ref);
   }
 
-  TForm* MainForm() const { return main_form_; }
+  TForm* MainForm() const { return mainForm_; }
 
   /// Shows the main form, if any, and handles events until Terminate.
   void Run();
@@ -46,9 +46,9 @@ class TApplication : public TComponent {
   /// Handles every pending event, timers included; returns at once when none
   /// is pending.
   void ProcessMessages();
-  /// Handles what is pending, else waits up to timeout_ms for the next event
+  /// Handles what is pending, else waits up to timeoutMs for the next event
   /// or due timer and handles it.
-  void WaitForEvents(int timeout_ms);
+  void WaitForEvents(int timeoutMs);
 
   /// The backend, created by Initialize.
   Backend& Native();
@@ -63,7 +63,7 @@ class TApplication : public TComponent {
   int MsUntilNextTimer();
 
   std::unique_ptr<Backend> backend_;
-  TForm* main_form_ = nullptr;
+  TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   std::vector<TTimer*> timers_;
 };

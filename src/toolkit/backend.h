@@ -38,7 +38,7 @@ class Backend {
  public:
   virtual ~Backend() = default;
   /// Connects to the window system and sets the application's icon.
-  virtual void Initialize(const std::vector<PngData>& icon_images) = 0;
+  virtual void Initialize(const std::vector<PngData>& iconImages) = 0;
   /// The whole main screen (not its work area).
   virtual Rect MainScreen() = 0;
   virtual int ScreenPixelsPerInch() = 0;
@@ -46,8 +46,8 @@ class Backend {
   /// first time; the form's settings and images are final by then.
   virtual std::unique_ptr<NativeWindow> CreateWindow(TForm& form) = 0;
   /// Handles every pending event; when none is pending, waits up to
-  /// timeout_ms for one (0: do not wait, negative: no limit) and handles it.
-  virtual void Pump(int timeout_ms) = 0;
+  /// timeoutMs for one (0: do not wait, negative: no limit) and handles it.
+  virtual void Pump(int timeoutMs) = 0;
   /// A monotonic clock in milliseconds.
   virtual std::uint64_t NowMs() = 0;
   /// The modal message box: the text alone and one "OK" button; returns when

@@ -19,7 +19,7 @@ TTimer::TTimer(TComponent* owner) : TComponent(owner) {
 TTimer::~TTimer() { Application.UnregisterTimer(this); }
 
 void TTimer::SetInterval(std::uint32_t ms) {
-  interval_ms_ = ms;
+  intervalMs_ = ms;
   Rearm();
 }
 
@@ -28,10 +28,10 @@ void TTimer::SetEnabled(bool enabled) {
   if (enabled_) Rearm();
 }
 
-void TTimer::Rearm() { due_at_ms_ = Application.NowMs() + interval_ms_; }
+void TTimer::Rearm() { dueAtMs_ = Application.NowMs() + intervalMs_; }
 
-void TTimer::Fire(std::uint64_t now_ms) {
-  due_at_ms_ = now_ms + interval_ms_;
+void TTimer::Fire(std::uint64_t nowMs) {
+  dueAtMs_ = nowMs + intervalMs_;
   if (OnTimer) OnTimer(this);
 }
 

@@ -32,7 +32,7 @@ class TTimer : public TComponent {
   ~TTimer() override;
   const char* ClassName() const override { return "TTimer"; }
 
-  std::uint32_t Interval() const { return interval_ms_; }
+  std::uint32_t Interval() const { return intervalMs_; }
   void SetInterval(std::uint32_t ms);
   bool Enabled() const { return enabled_; }
   /// Switching a timer on (again) starts its interval from now.
@@ -41,14 +41,14 @@ class TTimer : public TComponent {
   TNotifyEvent OnTimer;
 
   /// For the application's event processing: the tick the timer is due at.
-  std::uint64_t DueAt() const { return due_at_ms_; }
-  void Fire(std::uint64_t now_ms);
+  std::uint64_t DueAt() const { return dueAtMs_; }
+  void Fire(std::uint64_t nowMs);
 
  private:
   void Rearm();
-  std::uint32_t interval_ms_ = 1000;
+  std::uint32_t intervalMs_ = 1000;
   bool enabled_ = true;
-  std::uint64_t due_at_ms_ = 0;
+  std::uint64_t dueAtMs_ = 0;
 };
 
 /// A picture control; the picture is the PNG file's bytes as stored.

@@ -104,8 +104,8 @@ void TForm::LoadFromStoredLayout() {
   Publish(published);
   if (stored) {
     LayoutNode root = ParseStoredLayout(std::string_view(reinterpret_cast<const char*>(stored->data), stored->size));
-    if (root.class_name != ClassName())
-      throw EStoredLayoutError("stored layout of " + std::string(ClassName()) + " is for " + root.class_name);
+    if (root.className != ClassName())
+      throw EStoredLayoutError("stored layout of " + std::string(ClassName()) + " is for " + root.className);
     SetName(root.name);
     for (const auto& [key, value] : root.settings) {
       if (key == "Left") bounds_.left = ToInt(key, value);
@@ -125,26 +125,26 @@ void TForm::LoadFromStoredLayout() {
     }
     for (const LayoutNode& child : root.children) {
       TComponent* component = nullptr;
-      if (child.class_name == "TButton") {
+      if (child.className == "TButton") {
         auto* b = new TButton(this);
         b->SetName(child.name);
         ApplyButton(*b, child, published);
         component = b;
-      } else if (child.class_name == "TTimer") {
+      } else if (child.className == "TTimer") {
         auto* t = new TTimer(this);
         t->SetName(child.name);
         ApplyTimer(*t, child, published);
         component = t;
-      } else if (child.class_name == "TImage") {
+      } else if (child.className == "TImage") {
         auto* image = new TImage(this);
         image->SetName(child.name);
         ApplyImage(*image, child);
         component = image;
       } else {
-        throw EStoredLayoutError("unknown component class " + child.class_name);
+        throw EStoredLayoutError("unknown component class " + child.className);
       }
       if (!published.Assign(child.name, component))
-        throw EStoredLayoutError("field " + child.name + " of " + ClassName() + " is not a " + child.class_name);
+        throw EStoredLayoutError("field " + child.name + " of " + ClassName() + " is not a " + child.className);
     }
     ApplyScaling();
   }
@@ -172,8 +172,8 @@ void TForm::FitToContent() {
 }
 
 void TForm::Show() {
-  if (!shown_before_) {
-    shown_before_ = true;
+  if (!shownBefore_) {
+    shownBefore_ = true;
     if (AutoSize) FitToContent();
     if (Position == TPosition::poScreenCenter || Position == TPosition::poDesktopCenter) {
       Rect screen = Application.Native().MainScreen();

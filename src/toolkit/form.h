@@ -97,7 +97,7 @@ class TForm : public TComponent {
 
   Rect bounds_{0, 0, 320, 240};
   bool visible_ = false;
-  bool shown_before_ = false;
+  bool shownBefore_ = false;
   std::unique_ptr<NativeWindow> native_;
 };
 

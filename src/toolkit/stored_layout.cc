@@ -20,21 +20,21 @@ std::pair<std::string_view, std::string_view> SplitWord(std::string_view s) {
 LayoutNode ParseStoredLayout(std::string_view text) {
   std::vector<LayoutNode> open;  // the nodes whose "end" is still to come
   LayoutNode root;
-  bool have_root = false;
-  int line_no = 0;
+  bool haveRoot = false;
+  int lineNo = 0;
   auto fail = [&](const std::string& what) {
-    throw EStoredLayoutError("stored layout, line " + std::to_string(line_no) + ": " + what);
+    throw EStoredLayoutError("stored layout, line " + std::to_string(lineNo) + ": " + what);
   };
   while (!text.empty()) {
     auto eol = text.find('\n');
     std::string_view line = Trim(text.substr(0, eol));
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    ++line_no;
+    ++lineNo;
     if (line.empty() || line.front() == '#') continue;
     auto [word, rest] = SplitWord(line);
     if (word == "form" || word == "component") {
       if ((word == "form") != (open.empty())) fail("\"form\" must open the layout and \"component\" only inside it");
-      if (have_root) fail("text after the end of the form");
+      if (haveRoot) fail("text after the end of the form");
       auto [cls, name] = SplitWord(rest);
       if (cls.empty() || name.empty() || name.find(' ') != std::string_view::npos) fail("expected a class and a name");
       open.push_back(LayoutNode{std::string(cls), std::string(name), {}, {}});
@@ -44,7 +44,7 @@ LayoutNode ParseStoredLayout(std::string_view text) {
       open.pop_back();
       if (open.empty()) {
         root = std::move(done);
-        have_root = true;
+        haveRoot = true;
       } else {
         open.back().children.push_back(std::move(done));
       }
@@ -54,7 +54,7 @@ LayoutNode ParseStoredLayout(std::string_view text) {
     }
   }
   if (!open.empty()) fail("missing \"end\"");
-  if (!have_root) fail("no form");
+  if (!haveRoot) fail("no form");
   return root;
 }
 

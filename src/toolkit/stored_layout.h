@@ -19,7 +19,7 @@
 namespace toolkit {
 
 struct LayoutNode {
-  std::string class_name;
+  std::string className;
   std::string name;
   std::vector<std::pair<std::string, std::string>> settings;
   std::vector<LayoutNode> children;

@@ -6,6 +6,9 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>  // fl_open_display(): FLTK 1.4's fl_draw.H no longer brings it in
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +17,27 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/controls.h"
+#include "toolkit/fltk/quit_signals.h"
 #include "toolkit/fltk/window_system.h"
 #include "toolkit/form.h"
 
 namespace toolkit {
 namespace {
+
+// A quit request from the system ends the launcher at once with status 0,
+// as every other path out of it does.
+void EndAtOnce() { _exit(0); }
+
+// The whole first screen, whatever part of it panels take. FLTK's screen 0 is
+// the first screen on both window systems: on X11 the first Xinerama screen,
+// on macOS the main display (the first in CoreGraphics' list of active
+// displays, [NSScreen screens][0], the one with the menu bar), with its
+// origin in the coordinates windows are placed in.
+Rect FirstScreen() {
+  int x = 0, y = 0, w = 0, h = 0;
+  Fl::screen_xywh(x, y, w, h, 0);
+  return Rect{x, y, w, h};
+}
 
 struct PlacedImage {
   std::unique_ptr<Fl_PNG_Image> image;
@@ -94,28 +113,29 @@ class FltkWindow : public NativeWindow {
 
 class FltkBackend : public Backend {
  public:
-  void Initialize(const std::vector<PngData>& icon_images) override {
+  void Initialize(const std::vector<PngData>& iconImages) override {
     fl_open_display();
     Fl::visual(FL_RGB);
-    window_system::Initialize();
+    EndOnQuitSignals(EndAtOnce);
+    window_system::Initialize(EndAtOnce);
     std::vector<const Fl_RGB_Image*> pointers;
-    for (const PngData& png : icon_images) {
+    for (const PngData& png : iconImages) {
       icons_.push_back(std::make_unique<Fl_PNG_Image>(nullptr, png.data, static_cast<int>(png.size)));
       pointers.push_back(icons_.back().get());
     }
     if (!pointers.empty()) Fl_Window::default_icons(pointers.data(), static_cast<int>(pointers.size()));
   }
 
-  Rect MainScreen() override { return window_system::MainScreen(); }
+  Rect MainScreen() override { return FirstScreen(); }
 
   int ScreenPixelsPerInch() override { return 96; }
 
   std::unique_ptr<NativeWindow> CreateWindow(TForm& form) override { return std::make_unique<FltkWindow>(form); }
 
-  void Pump(int timeout_ms) override {
-    if (timeout_ms == 0) Fl::check();
-    else if (timeout_ms < 0) Fl::wait(1e20);
-    else Fl::wait(timeout_ms / 1000.0);
+  void Pump(int timeoutMs) override {
+    if (timeoutMs == 0) Fl::check();
+    else if (timeoutMs < 0) Fl::wait(1e20);
+    else Fl::wait(timeoutMs / 1000.0);
   }
 
   std::uint64_t NowMs() override {
@@ -132,18 +152,18 @@ class FltkBackend : public Backend {
 void FltkBackend::ShowMessage(const std::string& text) {
   constexpr int kMargin = 20, kButtonW = 90, kButtonH = 28, kMaxTextW = 520;
   fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
-  int text_w = 0, text_h = 0;  // a width of 0 measures the text unwrapped
-  fl_measure(text.c_str(), text_w, text_h, 0);
-  if (text_w > kMaxTextW) {  // too long for one line: wrap it
-    text_w = kMaxTextW;
-    text_h = 0;
-    fl_measure(text.c_str(), text_w, text_h, 0);
+  int textW = 0, textH = 0;  // a width of 0 measures the text unwrapped
+  fl_measure(text.c_str(), textW, textH, 0);
+  if (textW > kMaxTextW) {  // too long for one line: wrap it
+    textW = kMaxTextW;
+    textH = 0;
+    fl_measure(text.c_str(), textW, textH, 0);
   }
-  text_w = std::max(text_w, kButtonW);
-  int w = text_w + 2 * kMargin, h = text_h + 3 * kMargin + kButtonH;
-  Rect screen = window_system::MainScreen();
+  textW = std::max(textW, kButtonW);
+  int w = textW + 2 * kMargin, h = textH + 3 * kMargin + kButtonH;
+  Rect screen = FirstScreen();
   Fl_Double_Window box(screen.left + (screen.width - w) / 2, screen.top + (screen.height - h) / 2, w, h);
-  Fl_Box message(kMargin, kMargin, text_w, text_h);
+  Fl_Box message(kMargin, kMargin, textW, textH);
   message.copy_label(text.c_str());
   message.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
   Fl_Return_Button ok(w - kMargin - kButtonW, h - kMargin - kButtonH, kButtonW, kButtonH, "OK");

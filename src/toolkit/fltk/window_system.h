@@ -3,16 +3,16 @@
 #pragma once
 
 #include "toolkit/backend.h"
+#include "toolkit/fltk/quit_signals.h"
 
 class Fl_Window;
 
 namespace toolkit::window_system {
 
-/// Called once the display is open: quit requests end the process.
-void Initialize();
-
-/// The whole first screen, whatever part of it panels take.
-Rect MainScreen();
+/// Called once the display is open: this window system's quit requests (the
+/// Dock's or the menu's Quit on macOS, the X server going away on X11) call
+/// endProcess.
+void Initialize(EndProcess endProcess);
 
 /// For a splash-style form, right after the window was first shown: no frame,
 /// above ordinary windows, no task bar entry.

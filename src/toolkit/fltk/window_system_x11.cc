@@ -1,25 +1,24 @@
-// X11 specifics: the full first screen, the splash window's type and
-// stacking, exact placement, and quit requests.
+// X11 specifics: the splash window's type and stacking, exact placement, and
+// the X server going away.
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include <csignal>
-#include <unistd.h>
-
 #include "toolkit/fltk/window_system.h"
 
 namespace toolkit::window_system {
 namespace {
 
-// A quit request from the system ends the launcher at once with status 0,
-// as every other path out of it does.
-void ExitAtOnce(int) { _exit(0); }
+EndProcess connectionLostEndProcess = nullptr;
 
-// The X server went away (the session ended): the same.
-int ConnectionLost(Display*) { _exit(0); }
+// The X server went away (the session ended): a quit request like any other.
+// Xlib ends the process itself should this return.
+int ConnectionLost(Display*) {
+  connectionLostEndProcess();
+  return 0;
+}
 
 Atom Intern(const char* name) { return XInternAtom(fl_display, name, False); }
 
@@ -40,20 +39,9 @@ void RequestStates(Window xid, Atom first, Atom second) {
 
 }  // namespace
 
-void Initialize() {
-  struct sigaction quit {};
-  quit.sa_handler = ExitAtOnce;
-  sigemptyset(&quit.sa_mask);
-  sigaction(SIGTERM, &quit, nullptr);
-  sigaction(SIGHUP, &quit, nullptr);
-  sigaction(SIGINT, &quit, nullptr);
+void Initialize(EndProcess endProcess) {
+  connectionLostEndProcess = endProcess;
   XSetIOErrorHandler(ConnectionLost);
-}
-
-Rect MainScreen() {
-  int x = 0, y = 0, w = 0, h = 0;
-  Fl::screen_xywh(x, y, w, h, 0);
-  return Rect{x, y, w, h};
 }
 
 void MakeSplash(Fl_Window& window) {

@@ -9,13 +9,10 @@ Uses the harness of ../start (same command line as test_start.py).
 import os
 import shlex
 import signal
-import sys
 import threading
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'start'))
-import start_case as sc  # noqa: E402
-from start_case import StartCase, ph, xh  # noqa: E402
+from dezez_e2e import start_case as sc
+from dezez_e2e.start_case import StartCase, ph, xh
 
 PACKAGE = 'client-1.jar'
 VERSION_PATH = '/public/verzija1.txt'
@@ -122,7 +119,7 @@ class ScriptedFaults(StartCase):
 
     def test_broken_servers(self):
         fixture = Fixture(self)
-        publisher = sc.OPTIONS.publisher
+        publisher = self.options.publisher
         cases = [
             # name, routes, per-user files before, expected outcome, expected paths, files after (None: as before)
             ('version file cut off', {VERSION_PATH: cut_off(1000, 100)}, fixture.earlier, 'network message',
@@ -181,7 +178,7 @@ class ScriptedFaults(StartCase):
             server.release.wait(sc.SHOW_TIMEOUT_S * 4)
 
         server = self._enter(ph.ScriptedServer(ns, self.host, self.port, stall))
-        picture = xh.read_png(sc.OPTIONS.splash)
+        picture = xh.read_png(self.options.splash)
         home = self.folder('home-stall')
         record = self.record_path()
         run = self.start(ns, home, record)

@@ -9,10 +9,9 @@ in RealClient, which runs the jlink'd runtime on the demo client.
 Cases of one class run side by side, each with an X server, a publisher and
 a temporary folder of its own, since every launch costs its 6 s wait.
 
-    test_launch.py --launcher BIN --java STAND_IN --record-reader DIR --key SECRET_KEY
+    test_launch.py --launcher BIN --java STAND_IN --key SECRET_KEY
                    [--jre DIR --client-jar JAR] [--shots DIR] [unittest args]
 """
-import argparse
 import concurrent.futures
 import contextlib
 import hashlib
@@ -20,16 +19,15 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import x11_harness as xh  # noqa: E402
-import publisher as ph  # noqa: E402
+from dezez_e2e import cli
+from dezez_e2e import publisher as ph
+from dezez_e2e import stand_in_record
+from dezez_e2e import x11 as xh
 
 # The compiled-in publisher address of the default build, served in each
 # case's own network namespace.
@@ -57,8 +55,6 @@ CLIENT_WINDOW_TIMEOUT_S = 20.0
 # The stand-in outlives the launcher by this much in the launch cases.
 CLIENT_SLEEP_MS = 10000
 
-OPTIONS = None
-stand_in_record = None  # the record reader, imported from --record-reader
 
 
 def file_bytes(path):
@@ -188,6 +184,8 @@ class Case:
     serving files/ as /public/, a bundle copy under a parent folder and a
     home folder, all in a temporary folder."""
 
+    options = None  # set from the command line
+
     def __init__(self, stack, name, parent_name='bundle', home_name='home'):
         self.name = name
         self.tmp = tempfile.mkdtemp(prefix=f'dezez-e2e-launch-{name}-')
@@ -195,7 +193,7 @@ class Case:
         os.chmod(self.tmp, 0o755)  # the unprivileged cases walk through it
         self.files = os.path.join(self.tmp, 'files')
         os.makedirs(self.files)
-        self.bundle = xh.make_bundle(os.path.join(self.tmp, parent_name), OPTIONS.launcher, OPTIONS.java)
+        self.bundle = xh.make_bundle(os.path.join(self.tmp, parent_name), self.options.launcher, self.options.java)
         self.home = os.path.join(self.tmp, home_name)
         self.server = stack.enter_context(xh.XServer(*SCREEN))
         self.ns = stack.enter_context(ph.Namespace())
@@ -210,7 +208,7 @@ class Case:
 
     def serve_package(self, name, data=b'PK\x03\x04 a client package\n', version_prefix=b''):
         """Serves a package signed by the demo key and a version file naming it."""
-        ph.sign(OPTIONS.key, self.serve(name, data))
+        ph.sign(self.options.key, self.serve(name, data))
         self.serve('verzija1.txt', version_prefix + os.fsencode(name) + b'\n')
 
     def start(self, **kw):
@@ -223,10 +221,10 @@ class Case:
         return self.bundle.java + '.record'
 
     def shot(self, label):
-        if not OPTIONS.shots:
+        if not self.options.shots:
             return None
-        os.makedirs(OPTIONS.shots, exist_ok=True)
-        return os.path.join(OPTIONS.shots, f'launch-{self.name}-{label}.png')
+        os.makedirs(self.options.shots, exist_ok=True)
+        return os.path.join(self.options.shots, f'launch-{self.name}-{label}.png')
 
 
 def run_side_by_side(test, cases):
@@ -432,7 +430,7 @@ class LaunchFailures(unittest.TestCase):
 
         def bad_signature(case):
             case.serve_package('a.jar')
-            ph.sign(OPTIONS.key, os.path.join(case.files, 'a.jar'), signed_as=os.path.join(case.files, 'verzija1.txt'))
+            ph.sign(case.options.key, os.path.join(case.files, 'a.jar'), signed_as=os.path.join(case.files, 'verzija1.txt'))
 
         version = ['/public/verzija1.txt']
         run_side_by_side(self, [
@@ -497,7 +495,7 @@ class Permissions(unittest.TestCase):
             other = case.serve('other', b'other bytes')
             with open(os.path.join(case.bundle.contents, 'a.jar'), 'wb') as f:
                 f.write(b'not the signed bytes')
-            ph.sign(OPTIONS.key, os.path.join(case.bundle.contents, 'a.jar'), signed_as=other)
+            ph.sign(case.options.key, os.path.join(case.bundle.contents, 'a.jar'), signed_as=other)
             before = tree_digest(case.bundle.root)
             run = case.start(as_nobody=True)
             box = box_of(run)
@@ -528,15 +526,17 @@ class Permissions(unittest.TestCase):
 class RealClient(unittest.TestCase):
     """The jlink'd runtime on the demo client: its window shows the URL."""
 
+    options = None  # set from the command line
+
     def test_demo_client_window(self):
-        if not (OPTIONS.jre and OPTIONS.client_jar):
+        if not (self.options.jre and self.options.client_jar):
             self.skipTest('no --jre and --client-jar given')
         with contextlib.ExitStack() as stack:
             case = Case(stack, 'realclient')
             shutil.rmtree(os.path.dirname(os.path.dirname(case.bundle.java)))
-            os.symlink(os.path.abspath(OPTIONS.jre), os.path.join(case.bundle.contents, 'jre'))
-            name = os.path.basename(OPTIONS.client_jar)
-            case.serve_package(name, data=file_bytes(OPTIONS.client_jar))
+            os.symlink(os.path.abspath(self.options.jre), os.path.join(case.bundle.contents, 'jre'))
+            name = os.path.basename(self.options.client_jar)
+            case.serve_package(name, data=file_bytes(self.options.client_jar))
             run = case.start()
             package = os.path.join(case.home, 'Dezez', name)
             want_argv = [os.fsencode(case.bundle.java), b'-jar', os.fsencode(package), b'-url', CLIENT_URL,
@@ -563,21 +563,5 @@ class RealClient(unittest.TestCase):
             case.server.screenshot(save_as=case.shot('client'))
 
 
-def main():
-    global OPTIONS, stand_in_record
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--launcher', required=True)
-    parser.add_argument('--java', required=True, help='the stand-in runtime program')
-    parser.add_argument('--record-reader', required=True, help='folder of stand_in_record.py')
-    parser.add_argument('--key', required=True, help='minisign secret key of the compiled-in public key')
-    parser.add_argument('--jre', help='the jlink\'d runtime folder (RealClient)')
-    parser.add_argument('--client-jar', help='the demo client package (RealClient)')
-    parser.add_argument('--shots', help='folder for screenshots')
-    OPTIONS, rest = parser.parse_known_args()
-    sys.path.insert(0, OPTIONS.record_reader)
-    import stand_in_record
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    cli.main(('launcher', 'java', 'key'), ('jre', 'client-jar', 'shots'), receivers=(Case, RealClient))

@@ -3,16 +3,14 @@ in Xvfb, the publisher served by nginx (or nothing, or a server that stalls)
 on the compiled-in address inside a private network namespace, and a
 stand-in runtime that records how it was started.
 
-Each class is one CTest test (see CMakeLists.txt); see start_case.py for the
+Each class is one CTest test (see CMakeLists.txt); see dezez_e2e/start_case.py for the
 command line.
 """
 import os
-import sys
 import threading
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-import start_case as sc  # noqa: E402
-from start_case import StartCase, ph, xh  # noqa: E402
+from dezez_e2e import start_case as sc
+from dezez_e2e.start_case import StartCase, ph, xh
 
 PACKAGE_SIZE = 200_000
 
@@ -191,7 +189,7 @@ class StalledSplash(StartCase):
             server.release.wait(sc.SHOW_TIMEOUT_S * 4)  # then the connection closes
 
         server = self._enter(ph.ScriptedServer(ns, self.host, self.port, stall))
-        picture = xh.read_png(sc.OPTIONS.splash)
+        picture = xh.read_png(self.options.splash)
         home = self.folder('home')
         record = self.record_path()
         run = self.start(ns, home, record)

@@ -1,23 +1,23 @@
 """The stand-in runtime records its start exactly, and the reader gets it back.
 
-usage: test_stand_in_record.py STAND_IN_EXECUTABLE
+usage: test_stand_in_record.py --java STAND_IN_EXECUTABLE
 """
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import stand_in_record  # noqa: E402
+from dezez_e2e import cli
+from dezez_e2e import stand_in_record
 
-TOOL = None
 RUN_TIMEOUT_S = 20
 
 
 class StandInRecord(unittest.TestCase):
+    options = None  # set from the command line
+
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix='stand in $ "q" ')
         self.addCleanup(shutil.rmtree, self.tmp)
@@ -31,7 +31,7 @@ class StandInRecord(unittest.TestCase):
         env = {b'DEZEZ_STAND_IN_RECORD': os.fsencode(record), b'ODD': b'x=y\nz $Q "w"', b'EMPTY': b''}
         before = time.monotonic_ns()
         with open(out_path, 'wb') as out, open(err_path, 'wb') as err:
-            proc = subprocess.run(argv, executable=TOOL, cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
+            proc = subprocess.run(argv, executable=self.options.java, cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
                                   stdout=out, stderr=err, timeout=RUN_TIMEOUT_S)
         after = time.monotonic_ns()
         if proc.returncode != 0:
@@ -52,7 +52,7 @@ class StandInRecord(unittest.TestCase):
     def test_default_record_beside_executable_and_stdin_not_null(self):
         java = os.path.join(self.tmp, 'jre', 'bin', 'java')
         os.makedirs(os.path.dirname(java))
-        shutil.copy2(TOOL, java)
+        shutil.copy2(self.options.java, java)
         env = {k: v for k, v in os.environ.items() if k != 'DEZEZ_STAND_IN_RECORD'}
         proc = subprocess.run([java], env=env, stdin=subprocess.PIPE, capture_output=True, timeout=RUN_TIMEOUT_S)
         self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -65,12 +65,12 @@ class StandInRecord(unittest.TestCase):
     def test_sleep_keeps_running_after_the_record_is_complete(self):
         record = os.path.join(self.tmp, 'rec')
         env = dict(os.environ, DEZEZ_STAND_IN_RECORD=record, DEZEZ_STAND_IN_SLEEP_MS='600')
-        proc = subprocess.Popen([TOOL, 'x'], env=env, stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen([self.options.java, 'x'], env=env, stdin=subprocess.DEVNULL)
         try:
             rec = stand_in_record.wait_for_record(record, RUN_TIMEOUT_S)
             self.assertIsNotNone(rec)
             self.assertEqual(rec['pid'], proc.pid)
-            self.assertEqual(rec['argv'], [os.fsencode(TOOL), b'x'])
+            self.assertEqual(rec['argv'], [os.fsencode(self.options.java), b'x'])
             self.assertIsNone(proc.poll())
             self.assertEqual(proc.wait(timeout=RUN_TIMEOUT_S), 0)
         finally:
@@ -80,7 +80,7 @@ class StandInRecord(unittest.TestCase):
 
     def test_unwritable_record_fails_loudly(self):
         env = {'DEZEZ_STAND_IN_RECORD': os.path.join(self.tmp, 'missing dir', 'rec')}
-        proc = subprocess.run([TOOL], env=env, capture_output=True, timeout=RUN_TIMEOUT_S)
+        proc = subprocess.run([self.options.java], env=env, capture_output=True, timeout=RUN_TIMEOUT_S)
         self.assertEqual(proc.returncode, 3)
         self.assertIn(b'cannot write the record', proc.stderr)
         self.assertEqual(os.listdir(self.tmp), [])
@@ -95,5 +95,4 @@ class StandInRecord(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    TOOL = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    cli.main(('java',), receivers=(StandInRecord,))

@@ -42,7 +42,7 @@ Outcome Parse(const std::vector<std::string>& pieces) {
   net::HTTPResponseParser parser(&sink);
   for (const std::string& piece : pieces) parser.Feed(piece.data(), piece.size());
   parser.Finish();
-  return {parser.state(), parser.ResultCode(), parser.Headers(), sink.body, sink.begun};
+  return {parser.CurrentState(), parser.ResultCode(), parser.Headers(), sink.body, sink.begun};
 }
 
 struct ParserCase {
@@ -150,11 +150,11 @@ TEST(ResponseParserLimitsTest, EndlessHeaderSectionStopsAtItsLimit) {
   parser.Feed(start.data(), start.size());
   const std::string junk(4096, 'a');
   std::size_t fed = start.size();
-  while (parser.state() == State::kNeedMore && fed < 2 * net::kMaxHeaderBytes) {
+  while (parser.CurrentState() == State::kNeedMore && fed < 2 * net::kMaxHeaderBytes) {
     parser.Feed(junk.data(), junk.size());
     fed += junk.size();
   }
-  EXPECT_EQ(parser.state(), State::kBad);
+  EXPECT_EQ(parser.CurrentState(), State::kBad);
   EXPECT_LE(fed, net::kMaxHeaderBytes + junk.size());
 }
 
@@ -163,18 +163,18 @@ TEST(ResponseParserLimitsTest, FloodOfShortLinesStopsAtTheLineLimit) {
   std::string response = kOk + "\r\n";
   for (std::size_t i = 0; i <= net::kMaxHeaderLines; ++i) response += "X:\r\n";
   parser.Feed(response.data(), response.size());
-  EXPECT_EQ(parser.state(), State::kBad);
+  EXPECT_EQ(parser.CurrentState(), State::kBad);
   EXPECT_LE(parser.Headers().size(), net::kMaxHeaderLines);
 }
 
 TEST(ResponseParserLimitsTest, EndlessInterimAnswersCountAgainstTheHeaderLimit) {
   net::HTTPResponseParser parser(nullptr);
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-  for (std::size_t fed = 0; parser.state() == State::kNeedMore && fed < 2 * net::kMaxHeaderBytes;
+  for (std::size_t fed = 0; parser.CurrentState() == State::kNeedMore && fed < 2 * net::kMaxHeaderBytes;
        fed += interim.size()) {
     parser.Feed(interim.data(), interim.size());
   }
-  EXPECT_EQ(parser.state(), State::kBad);
+  EXPECT_EQ(parser.CurrentState(), State::kBad);
 }
 
 TEST(ResponseParserLimitsTest, EndlessChunkSizeLineIsBad) {
@@ -183,7 +183,7 @@ TEST(ResponseParserLimitsTest, EndlessChunkSizeLineIsBad) {
   parser.Feed(start.data(), start.size());
   const std::string zeros(net::kMaxChunkLineBytes + 1, ';');
   parser.Feed(zeros.data(), zeros.size());
-  EXPECT_EQ(parser.state(), State::kBad);
+  EXPECT_EQ(parser.CurrentState(), State::kBad);
 }
 
 TEST(ResponseParserLimitsTest, AbortKeepsCompleteHeaderLines) {
@@ -191,7 +191,7 @@ TEST(ResponseParserLimitsTest, AbortKeepsCompleteHeaderLines) {
   const std::string part = "HTTP/1.1 302 Found\r\nLocation: http://h/b\r\n";
   parser.Feed(part.data(), part.size());
   parser.Abort();
-  EXPECT_EQ(parser.state(), State::kBad);
+  EXPECT_EQ(parser.CurrentState(), State::kBad);
   EXPECT_EQ(parser.Headers(), (Lines{"HTTP/1.1 302 Found", "Location: http://h/b"}));
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "child_scenario.h"
-#include "recording_backend.h"
+#include "support/child_scenario.h"
+#include "support/recording_backend.h"
 #include "toolkit/application.h"
 #include "toolkit/resources.h"
 #include "toolkit/stored_layout.h"
@@ -107,12 +107,12 @@ class TNoLayoutForm : public TForm {
 
 TEST(StoredLayout, ParsesNestedComponentsAndSettings) {
   LayoutNode root = ParseStoredLayout(kTickForm);
-  EXPECT_EQ(root.class_name, "TTickForm");
+  EXPECT_EQ(root.className, "TTickForm");
   EXPECT_EQ(root.name, "TickForm");
   ASSERT_EQ(root.settings.size(), 3u);
   EXPECT_EQ(root.settings[2].second, "FormCreate");
   ASSERT_EQ(root.children.size(), 1u);
-  EXPECT_EQ(root.children[0].class_name, "TTimer");
+  EXPECT_EQ(root.children[0].className, "TTimer");
   EXPECT_EQ(root.children[0].settings[0], (std::pair<std::string, std::string>{"Interval", "10"}));
 }
 
@@ -169,8 +169,8 @@ TEST(Timers, FireOnlyWhileEventsAreProcessed) {
   });
   EXPECT_NE(outcome.Find("main form"), -1);
   EXPECT_NE(outcome.Find("created 1"), -1);
-  int before_due = outcome.Find("before due");
-  EXPECT_LT(before_due, outcome.Find("tick 1"));
+  int beforeDue = outcome.Find("before due");
+  EXPECT_LT(beforeDue, outcome.Find("tick 1"));
   EXPECT_LT(outcome.Find("tick 1"), outcome.Find("tick 2"));
   EXPECT_EQ(outcome.Find("tick 3"), -1);
   EXPECT_NE(outcome.Find("pumps 5"), -1);

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "fs/fs_support.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace verify {
 namespace {
@@ -74,11 +75,11 @@ TEST(TrustedComment, FormatsWhatMinisignWritesAndReadsItBack) {
 
 // The comment the real minisign writes is what the parser is for.
 TEST(TrustedComment, ReadsTheCommentTheRealMinisignWrites) {
-  testfs::ScopedTempDir dir;
+  testsupport::TempDir dir;
   const std::string file = dir / "dezez client.jar";
-  testfs::WriteFile(file, "client bytes");
-  ASSERT_EQ(testfs::Run({"minisign", "-S", "-s", DEZEZ_TEST_KEYS_DIR "/demo.key", "-m", file}).exitStatus, 0);
-  const std::string signature = testfs::ReadFile(file + ".minisig");
+  testsupport::WriteFile(file, "client bytes");
+  ASSERT_EQ(testsupport::Run({"minisign", "-S", "-s", DEZEZ_TEST_KEYS_DIR "/demo.key", "-m", file}).exitStatus, 0);
+  const std::string signature = testsupport::ReadFile(file + ".minisig");
   const std::string prefix = "\ntrusted comment: ";  // not the untrusted one
   const std::size_t at = signature.find(prefix);
   ASSERT_NE(at, std::string::npos);

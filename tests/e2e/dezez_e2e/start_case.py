@@ -1,0 +1,211 @@
+"""What the start-sequence and fault tests share: their command line, a test
+base class with a bundle and an X server of its own, and the checks of how a
+run ended (client started, or which message box, exit status 0, nothing on
+stdout or stderr, no temporary files left).
+
+    test_X.py --launcher BIN --java STAND_IN --splash PNG
+              --key DEMO_KEY --nginx-template CONF_IN
+              --publisher HOST:PORT [--shots DIR] [unittest args]
+"""
+import os
+import shutil
+import tempfile
+import threading
+import time
+import unittest
+
+from . import cli
+from . import publisher as ph
+from . import stand_in_record as sr
+from . import x11 as xh
+
+# The options every start-sequence and fault module takes.
+REQUIRED_OPTIONS = ('launcher', 'java', 'splash', 'key', 'nginx-template', 'publisher')
+OPTIONAL_OPTIONS = ('shots',)
+
+SCREEN = (1440, 900)
+SPLASH_W, SPLASH_H = 692, 268
+SAMPLE_STEP = 4
+# The two boxes differ only in their text, which X does not expose; FLTK
+# sizes the box to it, and the network message is the longer one (measured:
+# 518 x 122 against 423 x 105 for the launch failure with FLTK's default
+# font). A box wider than this is the network message.
+NETWORK_BOX_MIN_WIDTH = 470
+CLIENT_WAIT_S = 6.0
+# How far the stand-in's start may lie after the start of the launcher's wait
+# (fork and exec of the stand-in, slow on a loaded machine), when the exit is
+# compared against it.
+CLIENT_START_SLACK_S = 1.0
+# Bounds on waits; generous for a loaded 2-core machine, they only turn a
+# hang into a failure.
+SHOW_TIMEOUT_S = 45.0
+EXIT_AFTER_CLIENT_TIMEOUT_S = 30.0
+EXIT_AFTER_KEY_TIMEOUT_S = 20.0
+
+CLIENT_URL_PATH = '/forms/frmservlet?config=vodeziz-dav'
+
+# Keys go to the focused window: parallel runs take turns at focusing their
+# box and typing.
+_keyboard = threading.Lock()
+
+
+def main():
+    cli.main(REQUIRED_OPTIONS, OPTIONAL_OPTIONS, receivers=(StartCase,))
+
+
+class Outcome:
+    """How one run ended, as the checks below saw it."""
+
+    def __init__(self, kind, status=None, out=b'', err=b'', record=None, box=None, elapsed_after_client=None):
+        self.kind, self.status, self.out, self.err = kind, status, out, err
+        self.record, self.box, self.elapsed_after_client = record, box, elapsed_after_client
+
+    def __repr__(self):
+        return (f'Outcome({self.kind}, status {self.status}, out {self.out!r}, err {self.err!r}, '
+                f'box {self.box}, record {bool(self.record)})')
+
+
+class StartCase(unittest.TestCase):
+    """A bundle copy, an X server and a temporary folder per test class."""
+
+    options = None  # set by main() from the command line
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix=f'dezez-e2e-{cls.__name__}-')
+        ph.open_tree(cls.tmp)
+        cls.bundle = xh.make_bundle(cls.tmp, cls.options.launcher, cls.options.java)
+        ph.open_tree(cls.bundle.java)
+        cls.host, cls.port = ph.publisher_address(cls.options.publisher)
+        cls.x = xh.XServer(*SCREEN)
+        cls.x.start()
+        cls.serial = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # -- fixtures
+
+    def folder(self, name):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(path, exist_ok=True)
+        ph.open_tree(path)
+        return path
+
+    def record_path(self):
+        type(self).serial += 1
+        return os.path.join(self.folder('records'), f'run{self.serial}.record')
+
+    def site(self, name='site'):
+        return ph.Site(self.folder(name), self.options.key)
+
+    def nginx(self, ns, site, name='nginx'):
+        web = ph.Nginx(ns, self.folder(name), site.root, self.host, self.port, self.options.nginx_template)
+        return self._enter(web)
+
+    def _enter(self, ctx):
+        value = ctx.__enter__()
+        self.addCleanup(ctx.__exit__, None, None, None)
+        return value
+
+    def namespace(self, mount_setup=None):
+        return self._enter(ph.Namespace(mount_setup))
+
+    def start(self, ns, home, record, unprivileged=False):
+        run = ph.launch(ns, self.x, self.bundle, home, record, unprivileged=unprivileged)
+        self.addCleanup(run.stop)
+        return run
+
+    def client_url(self):
+        return f'https://{self.options.publisher}{CLIENT_URL_PATH}'.encode()
+
+    def client_argv(self, package_path):
+        return [self.bundle.java.encode(), b'-jar', package_path.encode(), b'-url', self.client_url(),
+                b'-t', b'30000']
+
+    # -- how a run ends
+
+    def outcome(self, run, record, key='Return'):
+        """Waits for the client's start or a message box (dismissed with key),
+        then for the exit."""
+        def seen():
+            if os.path.exists(record):
+                return 'client'
+            if not run.running():
+                return 'exited'
+            windows = self.x.windows_of_pid(run.pid)
+            return windows if len(windows) >= 2 else None
+
+        what = xh.wait_until(seen, SHOW_TIMEOUT_S, 0.05)
+        if what == 'client':
+            rec = sr.read_record(record)
+            try:
+                status = run.proc.wait(EXIT_AFTER_CLIENT_TIMEOUT_S)
+            except Exception:
+                status = None
+            ended = time.monotonic_ns()
+            _, out, err = run.wait(0)
+            return Outcome('client', status, out, err, record=rec, elapsed_after_client=(ended - rec['timestamp']) / 1e9)
+        if what == 'exited' or what is None:
+            status, out, err = run.wait(0)
+            return Outcome('exited' if what else 'hang', status, out, err)
+        boxes = [w for w in what if (w.width, w.height) != (SPLASH_W, SPLASH_H)]
+        if len(boxes) != 1:
+            return Outcome(f'windows {what}')
+        box = boxes[0]
+        kind = 'network message' if box.width > NETWORK_BOX_MIN_WIDTH else 'launch failure'
+        with _keyboard:
+            self.x.send_key(key, window=box.wid)
+            status, out, err = run.wait(EXIT_AFTER_KEY_TIMEOUT_S)
+        rec = sr.read_record(record) if os.path.exists(record) else None
+        return Outcome(kind, status, out, err, record=rec, box=box)
+
+    def outcome_faults(self, o, kind, package_path=None):
+        """What is wrong with outcome o for the expected kind; empty when all is right."""
+        faults = []
+        if o.kind != kind:
+            faults.append(f'ended with {o.kind}, want {kind}')
+        if o.status != 0:
+            faults.append(f'exit status {o.status}, want 0')
+        if o.out or o.err:
+            faults.append(f'wrote stdout {o.out[:200]!r} stderr {o.err[:200]!r}')
+        if kind == 'client' and o.record:
+            if o.record['argv'] != self.client_argv(package_path):
+                faults.append(f'client argv {o.record["argv"]}')
+            if o.record['cwd'] != self.bundle.contents.encode():
+                faults.append(f'client cwd {o.record["cwd"]!r}')
+            if o.elapsed_after_client is not None and o.elapsed_after_client < CLIENT_WAIT_S - CLIENT_START_SLACK_S:
+                faults.append(f'exited {o.elapsed_after_client:.2f} s after the client started, want >= 6')
+        if kind != 'client' and o.record:
+            faults.append(f'a client was started: {o.record["argv"]}')
+        return faults
+
+    def assert_outcome(self, o, kind, package_path=None, what=''):
+        faults = self.outcome_faults(o, kind, package_path)
+        self.assertEqual(faults, [], f'{what}: {o}')
+
+    def assert_no_temporaries(self, folder):
+        self.assertEqual(ph.part_files(folder), [], f'temporary files left in {folder}')
+
+    def save_shot(self, image, name):
+        if self.options.shots:
+            os.makedirs(self.options.shots, exist_ok=True)
+            image.save_png(os.path.join(self.options.shots, f'{name}.png'))
+
+    def splash_faults(self, shot, picture):
+        """Pixels of the centred splash that differ from the picture."""
+        left = SCREEN[0] // 2 - SPLASH_W // 2
+        top = SCREEN[1] // 2 - SPLASH_H // 2
+        wrong, compared = [], 0
+        for py in range(0, SPLASH_H, SAMPLE_STEP):
+            for px in range(0, SPLASH_W, SAMPLE_STEP):
+                compared += 1
+                if shot.pixel(left + px, top + py) != picture.pixel(px, py):
+                    wrong.append((px, py))
+        for corner in ((0, 0), (SPLASH_W - 1, 0), (0, SPLASH_H - 1), (SPLASH_W - 1, SPLASH_H - 1)):
+            compared += 1
+            if shot.pixel(left + corner[0], top + corner[1]) != picture.pixel(*corner):
+                wrong.append(corner)
+        return wrong, compared

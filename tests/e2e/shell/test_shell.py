@@ -1,0 +1,254 @@
+"""The launcher's windows as a user meets them: the real program in a real X
+server, with and without a window manager, on screens larger and smaller than
+the splash picture.
+
+No server answers on the publisher's address during these runs (each launcher
+runs in a network namespace of its own), so every run ends in a message box
+above the splash; how the box is dismissed or the program asked to quit, and
+what is on screen meanwhile, is what these cases check.
+
+    test_shell.py --launcher BIN --java STAND_IN --splash PNG [--shots DIR] [unittest args]
+"""
+import os
+import shutil
+import signal
+import tempfile
+import unittest
+
+from dezez_e2e import cli
+from dezez_e2e import x11 as xh
+
+SPLASH_W, SPLASH_H = 692, 268
+CORNER_MARK = 12  # the picture's coloured corner squares, 12 x 12 each
+SAMPLE_STEP = 3   # every third pixel in each direction
+# How long the program may take to show its windows, to paint them, and to
+# end after a key or a signal. Generous: the X server runs on a busy machine.
+SHOW_TIMEOUT_S = 10.0
+PAINT_TIMEOUT_S = 5.0
+EXIT_TIMEOUT_S = 5.0
+
+
+
+def splash_rect(width, height):
+    """Where the splash belongs: centred on the whole screen, each half
+    truncated before the subtraction."""
+    return (width // 2 - SPLASH_W // 2, height // 2 - SPLASH_H // 2, SPLASH_W, SPLASH_H)
+
+
+def splash_samples():
+    """Picture coordinates to compare: a grid over the whole picture plus every
+    pixel of the four corner marks."""
+    points = {(x, y) for y in range(0, SPLASH_H, SAMPLE_STEP) for x in range(0, SPLASH_W, SAMPLE_STEP)}
+    for cx in (0, SPLASH_W - CORNER_MARK):
+        for cy in (0, SPLASH_H - CORNER_MARK):
+            points.update((cx + dx, cy + dy) for dx in range(CORNER_MARK) for dy in range(CORNER_MARK))
+    return sorted(points)
+
+
+class ShellCase(unittest.TestCase):
+    """Runs the launcher from a bundle copy with a fresh HOME per run."""
+
+    options = None  # set from the command line
+
+    @classmethod
+    def setUpClass(cls):
+        cls.picture = xh.read_png(cls.options.splash)
+        cls.samples = splash_samples()
+        cls.tmp = tempfile.mkdtemp(prefix='dezez-e2e-shell-')
+        cls.bundle = xh.make_bundle(cls.tmp, cls.options.launcher, cls.options.java)
+        cls.runs = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def launch(self, server, args=()):
+        type(self).runs += 1
+        home = os.path.join(self.tmp, f'home{self.runs}')
+        run = xh.Launcher(self.bundle.executable, server, home, args=args)
+        self.addCleanup(run.stop)
+        return run
+
+    def shot_path(self, name):
+        if not self.options.shots:
+            return None
+        os.makedirs(self.options.shots, exist_ok=True)
+        return os.path.join(self.options.shots, f'{name}.png')
+
+    # -- what a screen with the splash and the message box must show
+
+    def screen_faults(self, server, background, box, covered_by_others=()):
+        """Everything wrong with the screen now; empty when all is right.
+
+        background: a screenshot taken before the launcher started.
+        covered_by_others: rectangles of other programs' windows that the
+        splash must stay above (they may show only outside the splash)."""
+        faults = []
+        expected = splash_rect(server.width, server.height)
+        screen = (0, 0, server.width, server.height)
+
+        # The launcher's own windows: exactly the splash and the box are
+        # mapped (the main window never is), whatever properties they carry.
+        splash = None
+        mapped = [w for w in server.client_windows(box.wid) if w.viewable]
+        for w in mapped:
+            if (w.width, w.height) == (SPLASH_W, SPLASH_H) and w.wid != box.wid:
+                splash = w
+        if splash is None or len(mapped) != 2 or box.wid not in [w.wid for w in mapped]:
+            faults.append(f'mapped windows of the launcher: {mapped}, want the splash and the box')
+            return faults, None
+        if splash.rect != expected:
+            faults.append(f'splash at {splash.rect}, want {expected}')
+        box_outer = server.outer_rect(box)
+        if xh.rect_intersection(box_outer, screen) != box_outer:
+            faults.append(f'message box {box_outer} not wholly on the screen')
+
+        shot = server.screenshot()
+        # The splash shows its picture wherever the box does not cover it.
+        ex, ey = expected[0], expected[1]
+        wrong, compared, covered, covered_same = [], 0, 0, 0
+        for px, py in self.samples:
+            sx, sy = ex + px, ey + py
+            if not xh.rect_contains(screen, sx, sy):
+                continue
+            same = shot.pixel(sx, sy) == self.picture.pixel(px, py)
+            if xh.rect_contains(box_outer, sx, sy):
+                covered += 1
+                covered_same += same
+                continue
+            compared += 1
+            if not same:
+                wrong.append((sx, sy, shot.pixel(sx, sy), self.picture.pixel(px, py)))
+        if compared == 0 or wrong:
+            faults.append(f'{len(wrong)} of {compared} splash pixels differ from the picture '
+                          f'(screen x, y, seen, want): {wrong[:5]}')
+        # The box is above the splash: where they overlap, the box is seen.
+        if covered == 0 or covered_same > covered // 10:
+            faults.append(f'message box not seen above the splash: {covered_same} of {covered} '
+                          'pixels under it show the picture')
+
+        # Nothing else of the launcher: outside its two windows (and the other
+        # programs' windows) the screen is as it was before it started.
+        allowed = [expected, box_outer, *covered_by_others]
+        changed = []
+        for y in range(0, server.height, 4):
+            for x in range(0, server.width, 4):
+                if any(xh.rect_contains(r, x, y) for r in allowed):
+                    continue
+                if shot.pixel(x, y) != background.pixel(x, y):
+                    changed.append((x, y))
+        if changed:
+            faults.append(f'{len(changed)} pixels outside the windows changed, first {changed[:5]}')
+        return faults, shot
+
+    def assert_screen(self, server, background, box, name, covered_by_others=()):
+        result = {}
+
+        def settled():
+            result['faults'], result['shot'] = self.screen_faults(server, background, box, covered_by_others)
+            return not result['faults']
+
+        xh.wait_until(settled, PAINT_TIMEOUT_S, 0.1)
+        if result['shot'] is not None and self.shot_path(name):
+            result['shot'].save_png(self.shot_path(name))
+        self.assertEqual(result['faults'], [], f'{name}: {server.width}x{server.height}')
+
+    def show(self, server, args=()):
+        """Starts the launcher; returns it and its message box."""
+        background = server.screenshot()
+        run = self.launch(server, args)
+        windows = run.wait_for_windows(2, SHOW_TIMEOUT_S)
+        boxes = [w for w in windows if (w.width, w.height) != (SPLASH_W, SPLASH_H)]
+        self.assertEqual(len(boxes), 1, f'windows shown: {windows}')
+        return run, boxes[0], background
+
+    def assert_clean_exit(self, run, what):
+        status, out, err = run.wait(EXIT_TIMEOUT_S)
+        self.assertEqual(status, 0, f'{what}: exit status')
+        self.assertEqual(out, b'', f'{what}: stdout')
+        self.assertEqual(err, b'', f'{what}: stderr')
+
+    def dismiss(self, server, run, box, key):
+        server.send_key(key, window=box.wid)
+        self.assert_clean_exit(run, f'after {key}')
+
+
+# Screen sizes with the key that dismisses the box; each key is used with and
+# without a window manager.
+SCREENS = [((1440, 900), 'Return'), ((1366, 768), 'Escape'), ((640, 480), 'Return')]
+
+
+class ScreensWithoutWindowManager(ShellCase):
+    def test_splash_place_pixels_and_box(self):
+        for (width, height), key in SCREENS:
+            with self.subTest(screen=f'{width}x{height}', key=key), xh.XServer(width, height) as server:
+                run, box, background = self.show(server)
+                self.assert_screen(server, background, box, f'bare-{width}x{height}')
+                self.dismiss(server, run, box, key)
+
+
+class ScreensUnderOpenbox(ShellCase):
+    def test_splash_stays_above_a_raised_window(self):
+        for (width, height), key in SCREENS:
+            key = 'Escape' if key == 'Return' else 'Return'
+            with self.subTest(screen=f'{width}x{height}', key=key), xh.XServer(width, height) as server, \
+                    xh.WindowManager(server):
+                run, box, background = self.show(server)
+                # An ordinary window put over the splash's top left corner,
+                # sticking out above it, and raised and focused.
+                sx, sy, _, _ = splash_rect(width, height)
+                with xh.XClient(server, ['xmessage', '-geometry', f'+{max(sx, 0) + 10}+{sy - 30}',
+                                         'an ordinary window'], wm_class='xmessage') as other:
+                    window = other.wait_for_window()
+                    server.tool('xdotool', 'windowactivate', '--sync', str(window.wid))
+                    server.tool('xdotool', 'windowraise', str(window.wid))
+                    window = server.window_info(window.wid)
+                    other_rect = server.outer_rect(window)
+                    # Guard: the window really overlaps the splash and shows
+                    # outside it, else this case proves nothing.
+                    self.assertIsNotNone(xh.rect_intersection(other_rect, splash_rect(width, height)))
+                    self.assertLess(other_rect[1], sy)
+                    self.assert_screen(server, background, box, f'openbox-{width}x{height}',
+                                       covered_by_others=[other_rect])
+                    shot = server.screenshot()
+                    self.assertTrue(any(shot.pixel(x, y) != background.pixel(x, y)
+                                        for x in range(max(other_rect[0], 0), other_rect[0] + other_rect[2])
+                                        for y in range(max(other_rect[1], 0), sy)),
+                                    'the ordinary window is not seen outside the splash')
+                    self.dismiss(server, run, box, key)
+
+
+class Arguments(ShellCase):
+    def test_arguments_change_nothing(self):
+        # The toolkit's own switches included: honouring any of them would
+        # move, shrink, iconify or misdirect the windows.
+        args = ['-display', ':999', '-geometry', '10x10+0+0', '-iconic', '-psn_0_4242', '--help', 'x']
+        with xh.XServer(1440, 900) as server:
+            run, box, background = self.show(server, args)
+            self.assert_screen(server, background, box, 'arguments-1440x900')
+            self.dismiss(server, run, box, 'Return')
+
+
+class WorkArea(ShellCase):
+    def test_splash_centred_on_the_whole_screen(self):
+        # Panels on the left and at the top: the work area's centre lies 50
+        # pixels right of and 10 below the screen's.
+        with xh.XServer(1366, 768) as server:
+            server.set_workarea(100, 60, 1266, 668)
+            self.assertIn('100, 60, 1266, 668', server.tool('xprop', '-root', '_NET_WORKAREA'))
+            run, box, background = self.show(server)
+            self.assert_screen(server, background, box, 'workarea-1366x768')
+            self.dismiss(server, run, box, 'Escape')
+
+
+class QuitRequest(ShellCase):
+    def test_sigterm_while_the_box_is_up(self):
+        with xh.XServer(1440, 900) as server:
+            run, box, background = self.show(server)
+            self.assert_screen(server, background, box, 'sigterm-1440x900')
+            os.kill(run.pid, signal.SIGTERM)
+            self.assert_clean_exit(run, 'after SIGTERM')
+
+
+if __name__ == '__main__':
+    cli.main(('launcher', 'java', 'splash'), ('shots',), receivers=(ShellCase,))

@@ -1,0 +1,88 @@
+#include "support/recording_backend.h"
+
+#include <unistd.h>
+
+#include "toolkit/form.h"
+
+namespace toolkit {
+namespace recording {
+namespace {
+
+RecordingBackend* current = nullptr;
+
+class RecordingWindow : public NativeWindow {
+ public:
+  RecordingWindow(RecordingBackend& backend, TForm& form) : backend_(backend), name_(form.Name()) {
+    WindowState& state = backend_.windows[name_];
+    state.doubleBuffered = form.DoubleBuffered;
+    state.splash = form.FormStyle == TFormStyle::fsSplash;
+    backend_.Record("create " + name_);
+  }
+  void SetBounds(const Rect& b) override {
+    backend_.windows[name_].bounds = b;
+    backend_.Record("bounds " + name_ + " " + std::to_string(b.left) + " " + std::to_string(b.top) + " " +
+                    std::to_string(b.width) + " " + std::to_string(b.height));
+  }
+  void Show() override {
+    WindowState& state = backend_.windows[name_];
+    if (state.bounds.width <= 0 || state.bounds.height <= 0) backend_.Record("ERROR mapped with zero size " + name_);
+    if (!state.mapped) backend_.Record("show " + name_);
+    state.mapped = true;
+  }
+  void Hide() override {
+    if (backend_.windows[name_].mapped) backend_.Record("hide " + name_);
+    backend_.windows[name_].mapped = false;
+  }
+  void PaintNow() override {
+    ++backend_.windows[name_].paints;
+    backend_.Record("paint " + name_);
+  }
+
+ private:
+  RecordingBackend& backend_;
+  std::string name_;
+};
+
+}  // namespace
+
+RecordingBackend& RecordingBackend::Current() { return *current; }
+
+void RecordingBackend::Initialize(const std::vector<PngData>& images) {
+  iconImages = images.size();
+  Record("initialize");
+}
+
+std::unique_ptr<NativeWindow> RecordingBackend::CreateWindow(TForm& form) {
+  return std::make_unique<RecordingWindow>(*this, form);
+}
+
+void RecordingBackend::Pump(int timeoutMs) {
+  ++pumps;
+  nowMs_ += pumpCostMs + static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+}
+
+void RecordingBackend::ShowMessage(const std::string& text) {
+  messages.push_back(text);
+  Record("message " + text);
+  if (onMessage) onMessage(text);
+}
+
+void RecordingBackend::Record(const std::string& line) {
+  log_.push_back(line);
+  if (logFd >= 0) {
+    std::string out = line + "\n";
+    if (::write(logFd, out.data(), out.size()) < 0) {
+      // The reading test reports the missing line.
+    }
+  }
+}
+
+}  // namespace recording
+
+std::unique_ptr<Backend> CreateBackend() {
+  auto backend = std::make_unique<recording::RecordingBackend>();
+  recording::current = backend.get();
+  return backend;
+}
+
+}  // namespace toolkit

@@ -1,0 +1,60 @@
+// A backend for tests: records what the toolkit asks of the window system,
+// with a settable screen, a clock that moves only when events are pumped,
+// and message boxes dismissed by the test.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "toolkit/backend.h"
+
+namespace toolkit::recording {
+
+struct WindowState {
+  Rect bounds;
+  bool mapped = false;
+  int paints = 0;
+  bool doubleBuffered = false;
+  bool splash = false;
+};
+
+class RecordingBackend : public Backend {
+ public:
+  /// The backend the application created last (CreateBackend).
+  static RecordingBackend& Current();
+
+  // Settings a test makes before Application.Initialize.
+  static inline Rect screen{0, 0, 1440, 900};
+  /// Milliseconds that pass in each pump, on top of any wait.
+  static inline std::uint64_t pumpCostMs = 0;
+  /// Called with the text of each message box; the box is dismissed when it
+  /// returns.
+  static inline std::function<void(const std::string&)> onMessage;
+  /// When not negative, every event line is also written to this descriptor
+  /// at once (for scenarios run in a child process that ends itself).
+  static inline int logFd = -1;
+
+  void Initialize(const std::vector<PngData>& iconImages) override;
+  Rect MainScreen() override { return screen; }
+  int ScreenPixelsPerInch() override { return 96; }
+  std::unique_ptr<NativeWindow> CreateWindow(TForm& form) override;
+  void Pump(int timeoutMs) override;
+  std::uint64_t NowMs() override { return nowMs_; }
+  void ShowMessage(const std::string& text) override;
+
+  void Record(const std::string& line);
+  const std::vector<std::string>& Log() const { return log_; }
+  std::map<std::string, WindowState> windows;
+  std::vector<std::string> messages;
+  int pumps = 0;
+  std::size_t iconImages = 0;
+
+ private:
+  std::vector<std::string> log_;
+  std::uint64_t nowMs_ = 1000;
+};
+
+}  // namespace toolkit::recording

@@ -1,0 +1,370 @@
+#include "launcher/install_layout.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace launcher {
+namespace {
+
+using testsupport::TempDir;
+
+// ---- Version file ----
+
+struct VersionCase {
+  const char* name;
+  std::string bytes;
+  std::string expected;
+};
+
+const VersionCase kVersionCases[] = {
+    {"line feed", "a.jar\n", "a.jar"},
+    {"no terminator", "a.jar", "a.jar"},
+    {"carriage return and line feed", "a.jar\r\n", "a.jar"},
+    {"carriage return alone", "a.jar\r", "a.jar"},
+    {"two line feeds", "a.jar\n\n", ""},
+    {"two CRLF", "a.jar\r\n\r\n", ""},
+    {"line feed then carriage return", "a.jar\n\r", ""},
+    {"old new by LF", "old.jar\nnew.jar", "new.jar"},
+    {"old new by CRLF", "old.jar\r\nnew.jar\r\n", "new.jar"},
+    {"old new by CR", "old.jar\rnew.jar", "new.jar"},
+    {"zero bytes", "", ""},
+    {"single line feed", "\n", ""},
+    {"single carriage return", "\r", ""},
+    {"blanks kept", " a b.jar\t \n", " a b.jar\t "},
+    {"control and high bytes kept", std::string("\x01z\0\xff\x7f.jar\t", 10), std::string("\x01z\0\xff\x7f.jar\t", 10)},
+    {"byte order mark not stripped", "\xef\xbb\xbf" "a.jar", "\xef\xbb\xbf" "a.jar"},
+    {"CR CR LF is two lines", "a.jar\r\r\n", ""},
+    {"last line after empty lines", "\n\r\n\rz", "z"},
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+class VersionFileTest : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionFileTest, ReadsTheLastLineFromAFile) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "forms.dat", GetParam().bytes);
+  EXPECT_EQ(ReadLastLineOfFile(dir / "forms.dat"), GetParam().expected);
+}
+
+TEST_P(VersionFileTest, GivesTheSameLineForEverySplitOfTheBytes) {
+  const std::string& bytes = GetParam().bytes;
+  for (std::size_t split = 0; split <= bytes.size(); ++split) {
+    LastLineScanner scanner;
+    scanner.Feed(std::string_view(bytes).substr(0, split));
+    scanner.Feed(std::string_view(bytes).substr(split));
+    EXPECT_EQ(scanner.LastLine(), GetParam().expected) << "split at " << split;
+  }
+  LastLineScanner byteByByte;
+  for (char c : bytes) byteByByte.Feed(std::string_view(&c, 1));
+  EXPECT_EQ(byteByByte.LastLine(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionFileTest, ::testing::ValuesIn(kVersionCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(VersionFile, KeepsNoMoreOfALongLastLineThanCanNameAFile) {
+  TempDir dir;
+  const std::string longLine(10 * 1024 * 1024, 'x');
+  testsupport::WriteFile(dir / "forms.dat", "old.jar\n" + longLine + "\n");
+  const std::string name = ReadLastLineOfFile(dir / "forms.dat");
+  // Capped, yet still longer than any file name, so it fails as one.
+  EXPECT_EQ(name, std::string(kMaxKeptLineBytes, 'x'));
+  EXPECT_GT(name.size(), static_cast<std::size_t>(NAME_MAX));
+}
+
+TEST(VersionFile, ALongLineBeforeTheLastDoesNotLeakIntoIt) {
+  TempDir dir;
+  // The long line spans several read blocks and ends with a CR whose LF
+  // starts the next block.
+  std::string bytes(64 * 1024 - 1, 'y');
+  bytes += "\r\nnew.jar";
+  testsupport::WriteFile(dir / "forms.dat", bytes);
+  EXPECT_EQ(ReadLastLineOfFile(dir / "forms.dat"), "new.jar");
+}
+
+TEST(VersionFile, MissingOrUnreadableFileIsAnInputOutputError) {
+  TempDir dir;
+  EXPECT_THROW(ReadLastLineOfFile(dir / "forms.dat"), EInOutError);
+  testsupport::MakeDirs(dir / "folder.dat");
+  EXPECT_THROW(ReadLastLineOfFile(dir / "folder.dat"), EInOutError);  // read fails: a folder
+}
+
+// ---- Package names ----
+
+TEST(PackageName, OnlyASlashOrANulByteMakesANameInvalid) {
+  const std::map<std::string, bool> cases = {
+      {"sub/a.jar", false}, {"/", false}, {"a.jar/", false},
+      {std::string("a.jar\0.txt", 10), false}, {std::string(1, '\0'), false},
+      {"", true}, {"..", true}, {".", true}, {"a b.jar", true}, {"A.JAR", true},
+      {"client", true}, {"\xc4\x8d.jar", true}, {"a\\b.jar", true},
+  };
+  for (const auto& [name, valid] : cases) EXPECT_EQ(IsValidPackageName(name), valid) << name;
+}
+
+// ---- Home folder ----
+
+TEST(HomeFolder, FallsBackThroughTheVariablesInOrder) {
+  using Env = std::map<std::string, std::string>;
+  const std::pair<Env, std::string> cases[] = {
+      {{{"HOME", "/Users/someone"}}, "/Users/someone/"},
+      {{{"HOME", "/Users/someone/"}}, "/Users/someone/"},
+      {{{"HOME", "/h"}, {"TEMP", "/t"}}, "/h/"},
+      {{{"HOME", ""}, {"TEMP", "/t"}}, "/t/"},
+      {{{"TMP", "/tmp2/"}, {"TMPDIR", "/var/tmp"}}, "/tmp2/"},
+      {{{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "/var/tmp"}}, "/var/tmp/"},
+      {{}, "/tmp/"},
+      {{{"HOME", ""}, {"TEMP", ""}, {"TMP", ""}, {"TMPDIR", ""}}, "/tmp/"},
+      {{{"HOME", "relative"}}, "relative/"},
+      {{{"HOME", "/a//"}}, "/a//"},  // never normalised
+  };
+  for (const auto& [env, expected] : cases) {
+    const EnvLookup lookup = [&env = env](const std::string& name) -> std::optional<std::string> {
+      const auto it = env.find(name);
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(HomeFolderFrom(lookup), expected);
+  }
+}
+
+// ---- Per-user folder ----
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST(UserFolder, IsCreatedWithMode0700LessTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}, mode_t{077}}) {
+    TempDir home;
+    ScopedUmask scoped(mask);
+    EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
+    EXPECT_EQ(ModeOf(home / "Dezez"), 0700u);
+  }
+}
+
+// An existing folder, or the folder a link points to, is used only when it
+// is the process's user's and nobody else may write it; it is never changed.
+TEST(UserFolder, AnExistingFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    bool linked;
+    bool used;
+  };
+  const uid_t me = geteuid();
+  const uid_t other = me == 65534 ? 65533 : 65534;
+  const Case cases[] = {
+      {"owner only", 0700, me, false, true},
+      {"others may read and enter", 0755, me, false, true},
+      {"group may write", 0770, me, false, false},
+      {"others may write", 0703, me, false, false},
+      {"sticky, but others may write", 01777, me, false, false},
+      {"another user's", 0700, other, false, false},
+      {"a link to our own", 0700, me, true, true},
+      {"a link to one others may write", 0777, me, true, false},
+      {"a link to another user's", 0700, other, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string folder = c.linked ? home / "elsewhere" : home / "Dezez";
+    testsupport::MakeDirs(folder);
+    testsupport::WriteFile(folder + "/forms.dat", "kept\n");
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    if (c.linked) {
+      ASSERT_EQ(symlink(folder.c_str(), (home / "Dezez").c_str()), 0);
+    }
+    EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), c.used ? home.Path() + "/Dezez/" : "");
+    EXPECT_EQ(ModeOf(folder), c.mode);
+    EXPECT_EQ(testsupport::ReadFile(folder + "/forms.dat"), "kept\n");
+  }
+}
+
+TEST(UserFolder, IsEmptyWhenItCannotBeMade) {
+  TempDir home;
+  testsupport::WriteFile(home / "Dezez", "a file in the way");
+  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), "");
+  EXPECT_EQ(testsupport::ReadFile(home / "Dezez"), "a file in the way");
+
+  TempDir dangling;
+  ASSERT_EQ(symlink((dangling / "nowhere").c_str(), (dangling / "Dezez").c_str()), 0);
+  EXPECT_EQ(UserAppFolderIn(dangling.Path() + "/"), "");
+  EXPECT_FALSE(testsupport::PathExists(dangling / "nowhere"));
+
+  // A missing home folder is not created: only the one folder ever is.
+  TempDir parent;
+  EXPECT_EQ(UserAppFolderIn(parent / "missing/"), "");
+  EXPECT_FALSE(testsupport::PathExists(parent / "missing"));
+}
+
+TEST(UserFolder, IsRecreatedWhenRemovedBetweenCalls) {
+  TempDir home;
+  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
+  ASSERT_EQ(rmdir((home / "Dezez").c_str()), 0);
+  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
+  EXPECT_TRUE(testsupport::PathExists(home / "Dezez"));
+}
+
+// ---- Bundle base folder ----
+
+TEST(BaseDir, IsTheContentsFolderAtTheFirstBundleName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/Applications/Duvudader.app/Contents/MacOS/launcher", "/Applications/Duvudader.app/Contents/"},
+      {"/A/Duvudader.app/B/Duvudader.app/Contents/MacOS/launcher", "/A/Duvudader.app/Contents/"},
+      {"/A/OldDuvudader.app/Contents/MacOS/launcher", "/A/OldDuvudader.app/Contents/"},
+      {"/A/Duvudader.app.bak/Contents/MacOS/launcher", "/A/Duvudader.app/Contents/"},
+      {"/A/duvudader.app/Contents/MacOS/launcher", "Duvudader.app/Contents/"},
+      {"/usr/local/bin/launcher", "Duvudader.app/Contents/"},
+      {"launcher", "Duvudader.app/Contents/"},
+      {"", "Duvudader.app/Contents/"},
+      // Only the folder part counts: a bundle name in the file name does not.
+      {"/opt/Duvudader.app", "Duvudader.app/Contents/"},
+      {"/opt/Duvudader.app/launcher", "/opt/Duvudader.app/Contents/"},
+      {"rel/Duvudader.app/Contents/MacOS/x", "rel/Duvudader.app/Contents/"},
+      {"/a b/$x/Duvudader.app/Contents/MacOS/l", "/a b/$x/Duvudader.app/Contents/"},
+  };
+  for (const auto& [executable, expected] : cases) EXPECT_EQ(GetBaseDirFrom(executable), expected) << executable;
+}
+
+// ---- The real functions in a process of their own ----
+
+std::map<std::string, std::string> ParseProbe(const std::string& out) {
+  std::map<std::string, std::string> values;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    const std::size_t eq = line.find('=');
+    values[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return values;
+}
+
+// The probe copied into a folder tree; /tmp's folders are open to everyone.
+std::string InstallProbe(const TempDir& root, const std::string& relativePath) {
+  chmod(root.Path().c_str(), 0755);
+  const std::string path = root / relativePath;
+  testsupport::MakeDirs(path.substr(0, path.rfind('/')));
+  testsupport::CopyFile(DEZEZ_LAYOUT_PROBE, path);
+  return path;
+}
+
+TEST(RealLayout, BaseDirComesFromTheRunningExecutableNotItsFirstArgument) {
+  TempDir root;
+  const std::string probe = InstallProbe(root, "A/Duvudader.app/Contents/MacOS/launcher");
+  TempDir home;
+  const auto values = ParseProbe(testsupport::Run({probe}, {{"HOME=" + home.Path()}}).out);
+  EXPECT_EQ(values.at("base"), root.Path() + "/A/Duvudader.app/Contents/");
+  EXPECT_EQ(values.at("jre"), root.Path() + "/A/Duvudader.app/Contents/jre/");
+
+  // Started through a link elsewhere, and with a misleading first argument.
+  testsupport::MakeDirs(root / "bin");
+  ASSERT_EQ(symlink(probe.c_str(), (root / "bin/launcher").c_str()), 0);
+  const auto linked = ParseProbe(
+      testsupport::Run({root / "bin/launcher"}, {{"HOME=" + home.Path()}}).out);
+  EXPECT_EQ(linked.at("base"), root.Path() + "/A/Duvudader.app/Contents/");
+
+  const std::string outside = InstallProbe(root, "plain/launcher");
+  const auto relative = ParseProbe(testsupport::Run({outside}, {{"HOME=" + home.Path()}}).out);
+  EXPECT_EQ(relative.at("base"), "Duvudader.app/Contents/");
+  EXPECT_EQ(relative.at("jre"), "Duvudader.app/Contents/jre/");
+}
+
+TEST(RealLayout, UserFolderAndVersionFollowTheHomeTakenAtFirstUse) {
+  TempDir home;
+  TempDir otherHome;
+  testsupport::MakeDirs(home / "Dezez");
+  testsupport::WriteFile(home / "Dezez/forms.dat", "old.jar\r\nnew.jar\r\n");
+  const auto values = ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE, otherHome.Path()}, {{"HOME=" + home.Path() + "/"}})
+                                     .out);
+  EXPECT_EQ(values.at("user"), home.Path() + "/Dezez/");
+  EXPECT_EQ(values.at("version"), "new.jar");
+  EXPECT_EQ(values.at("user-after-change"), home.Path() + "/Dezez/");
+  EXPECT_FALSE(testsupport::PathExists(otherHome / "Dezez"));
+}
+
+TEST(RealLayout, TmpdirStandsInForAnUnsetHome) {
+  TempDir tmp;
+  const auto values =
+      ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE}, {{"TMPDIR=" + tmp.Path()}}).out);
+  EXPECT_EQ(values.at("user"), tmp.Path() + "/Dezez/");
+  EXPECT_TRUE(testsupport::PathExists(tmp / "Dezez"));
+  EXPECT_EQ(values.count("version-error"), 1u);  // created, but no version file yet
+}
+
+TEST(RealLayout, WithoutAUserFolderTheVersionFileIsReadFromTheCurrentDirectory) {
+  TempDir cwd;
+  testsupport::WriteFile(cwd / "forms.dat", "here.jar\n");
+  const auto values =
+      ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE}, {{"HOME=" + cwd.Path() + "/missing"}}, cwd.Path()).out);
+  EXPECT_EQ(values.at("user"), "");
+  EXPECT_EQ(values.at("version"), "here.jar");
+  EXPECT_FALSE(testsupport::PathExists(cwd / "missing"));
+}
+
+// With HOME unset the folder lies in a temporary folder everyone may write:
+// one that another user made there first is not used, one's own is.
+TEST(RealLayout, AFolderAnotherUserMadeFirstIsNotUsed) {
+  TempDir root;
+  const std::string probe = InstallProbe(root, "probe");
+  const std::string shared = root / "shared";
+  testsupport::MakeDirs(shared);
+  chmod(shared.c_str(), 01777);
+  testsupport::MakeDirs(shared + "/Dezez");
+  chmod((shared + "/Dezez").c_str(), 0777);  // root's, open to all
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const auto values = ParseProbe(testsupport::Run({probe}, {{"TMPDIR=" + shared}}, "/", asNobody).out);
+  EXPECT_EQ(values.at("user"), "");
+
+  testsupport::RemoveAll(shared + "/Dezez");
+  const auto own = ParseProbe(testsupport::Run({probe}, {{"TMPDIR=" + shared}}, "/", asNobody).out);
+  EXPECT_EQ(own.at("user"), shared + "/Dezez/");
+  struct stat info {};
+  ASSERT_EQ(stat((shared + "/Dezez").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST(RealLayout, AHomeTheUserMayNotWriteGivesNoUserFolder) {
+  TempDir root;
+  const std::string probe = InstallProbe(root, "probe");
+  testsupport::MakeDirs(root / "home");
+  chmod((root / "home").c_str(), 0755);  // root's, not writable by the user below
+  const auto values = ParseProbe(
+      testsupport::Run({probe}, {{"HOME=" + root.Path() + "/home"}}, "/",
+                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+          .out);
+  EXPECT_EQ(values.at("user"), "");
+  EXPECT_FALSE(testsupport::PathExists(root / "home/Dezez"));
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,272 @@
+// One valid package signed by the real minisign tool, then one change per
+// input; each rejection must delete the package and its signature, except
+// for a missing signature and when the folder is empty (a bare name, which
+// may find a bundle file).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "launcher/package_verification.h"
+#include "verify/package_signature.h"
+
+namespace {
+
+using testsupport::TempDir;
+using verify::VerifyResult;
+
+const std::string kPackage = "client-1.0.jar";
+const std::string kDemoKey = DEZEZ_TEST_KEYS_DIR "/demo.key";
+
+std::string PublicKeyLine(const std::string& pubFile) {
+  std::ifstream file(pubFile);
+  std::string comment, line;
+  std::getline(file, comment);
+  std::getline(file, line);
+  return line;
+}
+
+void Minisign(std::vector<std::string> args) {
+  args.insert(args.begin(), "minisign");
+  ASSERT_EQ(testsupport::Run(args).exitStatus, 0) << "minisign failed";
+}
+
+// Bytes that span several read blocks of the hash, not a multiple of them.
+std::string PackageBytes() {
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 2 * 1024 * 1024 + 333; ++i)
+    bytes += static_cast<char>((i * 131 + i / 7) & 0xff);
+  return bytes;
+}
+
+class PackageVerification : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = std::make_unique<TempDir>();
+    Minisign({"-G", "-W", "-p", *keys_ / "other.pub", "-s", *keys_ / "other.key"});
+  }
+  static void TearDownTestSuite() { keys_.reset(); }
+
+  std::string Folder() const { return dir_.Path() + "/"; }
+  std::string PackagePath() const { return dir_ / kPackage; }
+  std::string SignaturePath() const { return PackagePath() + ".minisig"; }
+
+  void WriteSignedPackage(std::vector<std::string> extraSignArgs = {}) {
+    testsupport::WriteFile(PackagePath(), PackageBytes());
+    std::vector<std::string> args = {"-S", "-s", kDemoKey, "-m", PackagePath()};
+    args.insert(args.end(), extraSignArgs.begin(), extraSignArgs.end());
+    Minisign(args);
+  }
+
+  VerifyResult Check() const { return verify::VerifyPackageFile(PackagePath(), kPackage, key_); }
+
+  static std::unique_ptr<TempDir> keys_;
+  TempDir dir_;
+  const std::string key_ = PublicKeyLine(DEZEZ_TEST_KEYS_DIR "/demo.pub");
+};
+
+std::unique_ptr<TempDir> PackageVerification::keys_;
+
+void EditFile(const std::string& path, const std::function<void(std::string&)>& edit) {
+  std::string bytes = testsupport::ReadFile(path);
+  edit(bytes);
+  testsupport::WriteFile(path, bytes);
+}
+
+std::string Line(const std::string& file, int index) {
+  std::size_t start = 0;
+  for (int i = 0; i < index; ++i) start = file.find('\n', start) + 1;
+  return file.substr(start, file.find('\n', start) - start);
+}
+
+TEST_F(PackageVerification, AcceptsThePackageAsSignedAndKeepsIt) {
+  WriteSignedPackage();
+  EXPECT_EQ(Check(), VerifyResult::kValid);
+  EXPECT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  EXPECT_TRUE(testsupport::PathExists(PackagePath()));
+  EXPECT_TRUE(testsupport::PathExists(SignaturePath()));
+}
+
+// The files one change works on.
+struct Scene {
+  std::string package;
+  std::string signature;
+  std::string keysDir;
+
+  void Sign(std::vector<std::string> extraArgs = {}, const std::string& key = kDemoKey) const {
+    testsupport::WriteFile(package, PackageBytes());
+    std::vector<std::string> args = {"-S", "-s", key, "-m", package};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    Minisign(args);
+  }
+};
+
+struct Change {
+  const char* name;
+  std::function<void(const Scene&)> apply;
+  VerifyResult expected;
+  bool deletes = true;  ///< whether the launcher deletes package and signature
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+class PackageVerificationChange : public PackageVerification,
+                                  public ::testing::WithParamInterface<Change> {
+ protected:
+  Scene MakeScene() const { return {PackagePath(), SignaturePath(), keys_->Path()}; }
+};
+
+const Change kChanges[] = {
+    {"package byte changed",
+     [](const Scene& t) { t.Sign();
+       EditFile(t.package, [](std::string& b) { b[b.size() / 2] ^= 1; }); },
+     VerifyResult::kBadFileSignature},
+    {"package truncated",
+     [](const Scene& t) { t.Sign();
+       EditFile(t.package, [](std::string& b) { b.pop_back(); }); },
+     VerifyResult::kBadFileSignature},
+    {"signed by another key",
+     [](const Scene& t) {
+       t.Sign({}, t.keysDir + "/other.key");
+     },
+     VerifyResult::kWrongKeyId},
+    {"another key under our key id",
+     [](const Scene& t) {
+       // The other key's signature with the key id rewritten to ours: the id
+       // is only a hint, the signature itself must still be refused.
+       t.Sign();
+       const std::string ours = Line(testsupport::ReadFile(t.signature), 1);
+       t.Sign({}, t.keysDir + "/other.key");
+       EditFile(t.signature, [&](std::string& b) {
+         // 16 base64 characters are the blob's first 12 bytes: "ED", the key
+         // id and 2 signature bytes, all taken from our signature.
+         b.replace(b.find(Line(b, 1)), 16, ours.substr(0, 16));
+       });
+     },
+     VerifyResult::kBadFileSignature},
+    {"legacy unhashed signature", [](const Scene& t) { t.Sign({"-l"}); }, VerifyResult::kLegacyRefused},
+    {"trusted comment altered",
+     [](const Scene& t) {
+       t.Sign();
+       EditFile(t.signature, [](std::string& b) { b.replace(b.find("timestamp:"), 10, "timestamp:9"); });
+     },
+     VerifyResult::kBadGlobalSignature},
+    {"file signature altered",
+     [](const Scene& t) {
+       t.Sign();
+       EditFile(t.signature, [](std::string& b) {
+         const std::size_t at = b.find('\n') + 40;  // inside the signature bytes
+         b[at] = b[at] == 'A' ? 'B' : 'A';
+       });
+     },
+     VerifyResult::kBadFileSignature},
+    {"trusted comment names another file",
+     [](const Scene& t) { t.Sign({"-t", "timestamp:1\tfile:other.jar\thashed"}); },
+     VerifyResult::kFileNameMismatch},
+    {"trusted comment names a longer name",
+     [](const Scene& t) { t.Sign({"-t", "timestamp:1\tfile:" + kPackage + ".bak\thashed"}); },
+     VerifyResult::kFileNameMismatch},
+    // A signature that names no file would fit any name.
+    {"trusted comment names no file", [](const Scene& t) { t.Sign({"-t", "release 1.0"}); },
+     VerifyResult::kFileNameMissing},
+    {"trusted comment names the file twice",
+     [](const Scene& t) { t.Sign({"-t", "file:" + kPackage + "\tfile:" + kPackage}); },
+     VerifyResult::kMalformedTrustedComment},
+    {"malformed signature file",
+     [](const Scene& t) { t.Sign();
+       testsupport::WriteFile(t.signature, "untrusted comment: x\nnot base64\n"); },
+     VerifyResult::kMalformedSignature},
+    {"stray carriage return in signature",
+     [](const Scene& t) { t.Sign();
+       EditFile(t.signature, [](std::string& b) { b.insert(b.find("trusted"), "\r"); }); },
+     VerifyResult::kMalformedSignature},
+    // Kept: the next start fetches the signature alone.
+    {"signature file missing",
+     [](const Scene& t) { testsupport::WriteFile(t.package, PackageBytes()); },
+     VerifyResult::kSignatureMissing, false},
+    // Never opened in a way that could wait for a writer.
+    {"signature is a FIFO",
+     [](const Scene& t) {
+       testsupport::WriteFile(t.package, PackageBytes());
+       ASSERT_EQ(mkfifo(t.signature.c_str(), 0600), 0);
+     },
+     VerifyResult::kSignatureMissing, false},
+    {"package missing",
+     [](const Scene& t) { t.Sign();
+       testsupport::RemoveAll(t.package); },
+     VerifyResult::kPackageMissing},
+};
+
+TEST_P(PackageVerificationChange, IsRefusedForItsOwnReasonAndBothFilesAreDeleted) {
+  GetParam().apply(MakeScene());
+  const bool hadPackage = testsupport::PathExists(PackagePath());
+  const bool hadSignature = testsupport::PathExists(SignaturePath());
+  EXPECT_EQ(Check(), GetParam().expected) << verify::VerifyResultName(Check());
+  EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  EXPECT_EQ(testsupport::PathExists(PackagePath()), hadPackage && !GetParam().deletes);
+  EXPECT_EQ(testsupport::PathExists(SignaturePath()), hadSignature && !GetParam().deletes);
+}
+
+TEST_P(PackageVerificationChange, IsRefusedWithoutDeletingAnythingForABareName) {
+  GetParam().apply(MakeScene());
+  const bool hadPackage = testsupport::PathExists(PackagePath());
+  const bool hadSignature = testsupport::PathExists(SignaturePath());
+  testsupport::ScopedCurrentDir inFolder(dir_.Path());
+  EXPECT_FALSE(launcher::VerifyPackage("", kPackage, key_));
+  EXPECT_EQ(testsupport::PathExists(PackagePath()), hadPackage);
+  EXPECT_EQ(testsupport::PathExists(SignaturePath()), hadSignature);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneChangePerInput, PackageVerificationChange, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST_F(PackageVerification, AFolderAtThePackagePathIsAFailureAndIsNotDeleted) {
+  WriteSignedPackage();
+  testsupport::RemoveAll(PackagePath());
+  testsupport::MakeDirs(PackagePath());
+  testsupport::WriteFile(PackagePath() + "/inside", "x");
+  EXPECT_EQ(Check(), VerifyResult::kPackageMissing);
+  EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  EXPECT_TRUE(testsupport::PathExists(PackagePath() + "/inside"));
+  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
+}
+
+// A link that fails is removed itself: its target is not ours, and left in
+// place the link would fail every later start.
+TEST_F(PackageVerification, AFailingLinkIsRemovedAndItsTargetKept) {
+  WriteSignedPackage();
+  const std::string target = dir_ / "elsewhere.jar";
+  testsupport::WriteFile(target, "not the package");
+  testsupport::RemoveAll(PackagePath());
+  ASSERT_EQ(symlink(target.c_str(), PackagePath().c_str()), 0);
+  EXPECT_EQ(Check(), VerifyResult::kBadFileSignature);
+  EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  EXPECT_FALSE(testsupport::PathExists(PackagePath()));
+  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
+  EXPECT_EQ(testsupport::ReadFile(target), "not the package");
+}
+
+TEST_F(PackageVerification, AnOverSizedSignatureFileIsRefusedUnread) {
+  WriteSignedPackage();
+  EditFile(SignaturePath(), [](std::string& b) { b.insert(19, std::string(20000, 'c')); });
+  EXPECT_EQ(Check(), VerifyResult::kMalformedSignature);
+}
+
+TEST_F(PackageVerification, AKeyThatIsNotAMinisignKeyAcceptsNothing) {
+  WriteSignedPackage();
+  EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, key_.substr(4)), VerifyResult::kBadPublicKey);
+  EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, PublicKeyLine(keys_->Path() + "/other.pub")),
+            VerifyResult::kWrongKeyId);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The application shell: the program body's steps with the real stored
+// layouts, through the recording backend, each run in a child process since
+// the start sequence ends the process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child_scenario.h"
+#include "launcher/main_form.h"
+#include "launcher/publisher.h"
+#include "launcher/splash_form.h"
+#include "support/recording_backend.h"
+#include "toolkit/application.h"
+
+using toolkit::Application;
+using toolkit::Rect;
+using toolkit::recording::ChildOutcome;
+using toolkit::recording::RecordingBackend;
+using toolkit::recording::RunInChild;
+
+const PublisherSettings& Publisher() {
+  // Nothing listens here: the start sequence fails at once.
+  static const PublisherSettings kSettings{"127.0.0.1:9", ""};
+  return kSettings;
+}
+
+namespace {
+
+void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
+
+// The program body, with a look at the windows once the main window exists.
+void ProgramBody() {
+  Application.Initialize();
+  toolkit::RequireDerivedFormResource = true;
+  Application.Title = "Dezez";
+  Application.Scaled = true;
+  Application.CreateForm(MainForm);
+  Record("created");
+  Rect b = MainForm->Bounds();
+  Record("main " + std::to_string(b.left) + " " + std::to_string(b.top) + " " + std::to_string(b.width) + " " +
+         std::to_string(b.height) + (MainForm->Visible() ? " visible" : " hidden") +
+         (MainForm->BorderStyle == toolkit::TFormBorderStyle::bsNone ? " frameless" : " framed"));
+  Record(std::string("splash owned by main: ") + (SplashForm->Owner() == MainForm ? "yes" : "no"));
+  Record(std::string("splash double buffered: ") + (SplashForm->DoubleBuffered ? "yes" : "no"));
+  Record(std::string("splash visible: ") + (SplashForm->Visible() ? "yes" : "no"));
+  Record(std::string("main form: ") + (Application.MainForm() ? "set" : "none"));
+  Application.Run();
+  Record("run returned");
+}
+
+// What the user meets once the trigger fired.
+std::vector<std::string> FromSplash(const ChildOutcome& outcome) {
+  int first = outcome.Find("show SplashForm");
+  if (first < 0) return {};
+  return {outcome.log.begin() + first, outcome.log.end()};
+}
+
+TEST(ProgramStart, CreatesTheWindowsInOrderAndRunsTheTriggerOnce) {
+  auto outcome = RunInChild([] {
+    RecordingBackend::onMessage = [](const std::string&) {
+      // Events handled while the box is up must not start anything again.
+      for (int i = 0; i < 5; ++i) Application.WaitForEvents(20);
+      Application.ProcessMessages();
+    };
+    ProgramBody();
+  });
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.Find("main -100 -100 0 0 visible frameless"), -1);
+  EXPECT_NE(outcome.Find("splash owned by main: yes"), -1);
+  EXPECT_NE(outcome.Find("splash double buffered: yes"), -1);
+  EXPECT_NE(outcome.Find("splash visible: no"), -1);
+  EXPECT_NE(outcome.Find("main form: none"), -1);
+  // The main window is never mapped; the splash comes only with the trigger.
+  EXPECT_EQ(outcome.Lines("show MainForm").size(), 0u);
+  EXPECT_EQ(outcome.Lines("create MainForm").size(), 0u);
+  EXPECT_LT(outcome.Find("created"), outcome.Find("show SplashForm"));
+  EXPECT_EQ(outcome.Lines("show SplashForm").size(), 1u);
+  EXPECT_EQ(outcome.Lines("message ").size(), 1u);
+  EXPECT_EQ(outcome.Find("run returned"), -1);
+  EXPECT_TRUE(outcome.Lines("ERROR").empty());
+}
+
+TEST(ProgramStart, TriggerInsideCreateFormGivesTheSameOutcomeAsInRun) {
+  auto inRun = RunInChild(ProgramBody);
+  auto inCreate = RunInChild([] {
+    RecordingBackend::pumpCostMs = 2;  // the trigger is due at the first pump
+    ProgramBody();
+  });
+  EXPECT_NE(inRun.Find("created"), -1);
+  EXPECT_EQ(inCreate.Find("created"), -1) << "the trigger should have fired inside CreateForm";
+  EXPECT_EQ(inRun.status, 0);
+  EXPECT_EQ(inCreate.status, 0);
+  EXPECT_FALSE(FromSplash(inRun).empty());
+  EXPECT_EQ(FromSplash(inRun), FromSplash(inCreate));
+}
+
+struct CentringCase {
+  int screenW, screenH, left, top;
+};
+
+TEST(SplashCentring, IntegerHalvesOfTheWholeScreen) {
+  // (W div 2) - (w div 2): each half truncated before the subtraction.
+  EXPECT_EQ(CentredEdge(1441, 692), 374);
+  EXPECT_EQ(CentredEdge(1000, 301), 350);
+  EXPECT_EQ(CentredEdge(1001, 301), 350);
+  EXPECT_EQ(CentredEdge(641, 692), -26);
+  EXPECT_EQ(CentredEdge(0, 268), -134);
+
+  for (CentringCase c : {CentringCase{1440, 900, 374, 316}, CentringCase{1366, 768, 337, 250},
+                         CentringCase{640, 480, -26, 106}, CentringCase{1367, 769, 337, 250},
+                         CentringCase{3840, 2160, 1574, 946}}) {
+    auto outcome = RunInChild([c] {
+      RecordingBackend::screen = Rect{0, 0, c.screenW, c.screenH};
+      ProgramBody();
+    });
+    auto bounds = outcome.Lines("bounds SplashForm");
+    ASSERT_FALSE(bounds.empty()) << c.screenW;
+    EXPECT_EQ(bounds.back(),
+              "bounds SplashForm " + std::to_string(c.left) + " " + std::to_string(c.top) + " 692 268")
+        << c.screenW << " x " << c.screenH;
+    // Painted where it lands, before the start sequence goes on.
+    int paint = outcome.Find("paint SplashForm");
+    EXPECT_GT(paint, 0);
+    auto messages = outcome.Lines("message ");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_LT(paint, outcome.Find(messages[0]));
+  }
+}
+
+}  // namespace

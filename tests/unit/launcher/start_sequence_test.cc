@@ -1,0 +1,389 @@
+// The start sequence end to end inside the process: the real stored layouts
+// on the recording toolkit, a scripted publisher on loopback, real files in
+// a temporary home and real minisign signatures. The toolkit's clock, the
+// tick counter and the client start are the test's own (link-time seams);
+// every scenario runs in a child process, since the sequence ends it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/child_scenario.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "launcher/client_launch.h"
+#include "launcher/messages.h"
+#include "launcher/program_body.h"
+#include "launcher/publisher.h"
+#include "support/scripted_server.h"
+#include "platform/system.h"
+#include "support/recording_backend.h"
+#include "toolkit/application.h"
+
+using testsupport::Reply;
+using testsupport::ScriptedServer;
+using toolkit::Application;
+using toolkit::recording::ChildOutcome;
+using toolkit::recording::RecordingBackend;
+using toolkit::recording::RunInChild;
+
+// ---- Link-time seams -------------------------------------------------------
+
+namespace {
+PublisherSettings testPublisher;
+void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
+
+// Version file contents handed out to successive reads; when empty, reads see
+// the file as it is.
+std::vector<std::string> scriptedReads;
+std::string versionFilePath;
+int versionReads = 0;
+}  // namespace
+
+const PublisherSettings& Publisher() { return testPublisher; }
+
+std::uint32_t platform::TickCount() { return static_cast<std::uint32_t>(Application.NowMs()); }
+
+void platform::SpawnDetached(const SpawnOptions& options) {
+  std::string line = "spawn " + options.program;
+  for (const auto& arg : options.argv) line += "|" + arg;
+  Record(line);
+}
+
+// Every read of the version file goes through open(): count them, and hand
+// each its scripted content.
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  if (!versionFilePath.empty() && versionFilePath == path && (flags & O_ACCMODE) == O_RDONLY) {
+    if (static_cast<std::size_t>(versionReads) < scriptedReads.size())
+      testsupport::WriteFile(path, scriptedReads[static_cast<std::size_t>(versionReads)]);
+    ++versionReads;
+    Record("read version file " + std::to_string(versionReads));
+  }
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+// ---- Fixture ---------------------------------------------------------------
+
+namespace {
+
+const std::string kKeys = DEZEZ_TEST_KEYS_DIR;
+
+std::string PublicKeyLine() {
+  std::string pub = testsupport::ReadFile(kKeys + "/demo.pub");
+  auto first = pub.find('\n');
+  auto second = pub.find('\n', first + 1);
+  return pub.substr(first + 1, second - first - 1);
+}
+
+std::string Http200(const std::string& body) {
+  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+const std::string kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+class StartSequence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = tmp_ / "home/Dezez";
+    testsupport::MakeDirs(tmp_ / "home");
+    testsupport::MakeDirs(tmp_ / "work");
+    testPublisher.publicKey = PublicKeyLine();
+  }
+
+  // A package and its signature made by the real minisign tool.
+  struct Signed {
+    std::string package, signature;
+  };
+  Signed SignedPackage(const std::string& name, const std::string& bytes) {
+    std::string path = tmp_ / ("signing-" + name);
+    testsupport::WriteFile(path, bytes);
+    auto r = testsupport::Run({"minisign", "-S", "-s", kKeys + "/demo.key", "-m", path, "-x", path + ".minisig", "-t",
+                          "timestamp:1\tfile:" + name + "\thashed"});
+    EXPECT_EQ(r.exitStatus, 0);
+    return {bytes, testsupport::ReadFile(path + ".minisig")};
+  }
+
+  // A version file as the publisher serves it: its bytes, then its
+  // signature, each the reply of its own request.
+  std::vector<Reply> SignedVersion(const std::string& body, const std::string& timestamp = "1000") {
+    std::string path = tmp_ / "signing-verzija1.txt";
+    testsupport::WriteFile(path, body);
+    auto r = testsupport::Run({"minisign", "-S", "-s", kKeys + "/demo.key", "-m", path, "-x", path + ".minisig", "-t",
+                          "timestamp:" + timestamp + "\tfile:verzija1.txt\thashed"});
+    EXPECT_EQ(r.exitStatus, 0);
+    return {Reply::Bytes(Http200(body)), Reply::Bytes(Http200(testsupport::ReadFile(path + ".minisig")))};
+  }
+
+  // The program body with this test's home and working directory.
+  ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
+    testPublisher.host = "127.0.0.1:" + std::to_string(server.Port());
+    std::string home = tmp_ / "home", work = tmp_ / "work";
+    std::string version = folder_ + "/forms.dat";
+    return RunInChild([=] {
+      setenv("HOME", home.c_str(), 1);
+      if (chdir(work.c_str()) != 0) _exit(97);
+      scriptedReads = reads;
+      versionFilePath = version;
+      RecordingBackend::onMessage = [](const std::string&) {};
+      RunProgramBody();
+    });
+  }
+
+  static std::vector<std::string> RequestPaths(const ScriptedServer& server) {
+    std::vector<std::string> paths;
+    for (const auto& request : server.Requests()) {
+      auto blank = request.find(' ');
+      paths.push_back(request.substr(blank + 1, request.find(' ', blank + 1) - blank - 1));
+    }
+    return paths;
+  }
+
+  std::string Spawned(const std::string& name) const {
+    std::string java = "Duvudader.app/Contents/jre/bin/java";
+    return "spawn " + java + "|" + java + "|-jar|" + folder_ + "/" + name + "|-url|https://" + testPublisher.host +
+           "/forms/frmservlet?config=vodeziz-dav|-t|30000";
+  }
+
+  testsupport::TempDir tmp_;
+  std::string folder_;
+};
+
+std::vector<Reply> Then(std::vector<Reply> first, const std::vector<Reply>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+const std::vector<std::string> kVersionPaths = {"/public/verzija1.txt", "/public/verzija1.txt.minisig"};
+
+std::vector<std::string> VersionThen(const std::vector<std::string>& more) {
+  std::vector<std::string> paths = kVersionPaths;
+  paths.insert(paths.end(), more.begin(), more.end());
+  return paths;
+}
+
+void ExpectLaunched(const ChildOutcome& o) {
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.Lines("message ").empty());
+  // The windows close after the wait, main window first; then the process ends.
+  auto spawns = o.Lines("spawn ");
+  ASSERT_FALSE(spawns.empty());
+  EXPECT_LT(o.Find(spawns[0]), o.Find("hide SplashForm"));
+}
+
+void ExpectMessageOnly(const ChildOutcome& o, const char* message) {
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.Lines("message "), std::vector<std::string>{std::string("message ") + message});
+  EXPECT_TRUE(o.Lines("spawn ").empty());
+  EXPECT_EQ(o.Find("hide SplashForm"), -1) << "no window is closed before the process ends";
+}
+
+TEST_F(StartSequence, FetchesVersionPackageAndSignatureThenLaunches) {
+  Signed pkg = SignedPackage("client-1.jar", "the client, version 1");
+  ScriptedServer server(Then(SignedVersion("old.jar\nclient-1.jar\n"),
+                             {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(Http200(pkg.signature))}));
+  ChildOutcome o = Start(server);
+  ExpectLaunched(o);
+  EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("client-1.jar")});
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/client-1.jar", "/public/client-1.jar.minisig"}));
+  EXPECT_EQ(server.Requests()[0], "GET /public/verzija1.txt HTTP/1.0\r\nHost: " + testPublisher.host +
+                                      "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
+                                      "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n");
+  // Once for its signature check, then at each use of the name.
+  EXPECT_EQ(o.Lines("read version file").size(), 5u);
+  EXPECT_EQ(testsupport::ReadFile(folder_ + "/client-1.jar"), pkg.package);
+}
+
+TEST_F(StartSequence, PresentPackageIsNotFetchedAndTheFileIsReadTwice) {
+  Signed pkg = SignedPackage("client-1.jar", "the client");
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
+  testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+  ScriptedServer server(SignedVersion("client-1.jar"));
+  ChildOutcome o = Start(server);
+  ExpectLaunched(o);
+  EXPECT_EQ(RequestPaths(server), kVersionPaths);
+  EXPECT_EQ(o.Lines("read version file").size(), 3u);
+}
+
+TEST_F(StartSequence, SymbolicLinkToAFileCountsAsPresent) {
+  Signed pkg = SignedPackage("client-1.jar", "the client");
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(tmp_ / "elsewhere.jar", pkg.package);
+  ASSERT_EQ(symlink((tmp_ / "elsewhere.jar").c_str(), (folder_ + "/client-1.jar").c_str()), 0);
+  testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+  ScriptedServer server(SignedVersion("client-1.jar"));
+  ChildOutcome o = Start(server);
+  ExpectLaunched(o);
+  EXPECT_EQ(RequestPaths(server), kVersionPaths);
+}
+
+TEST_F(StartSequence, PresentPackageWithoutSignatureGetsItsSignatureAlone) {
+  Signed pkg = SignedPackage("client-1.jar", "the client");
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
+  ScriptedServer server(Then(SignedVersion("client-1.jar"), {Reply::Bytes(Http200(pkg.signature))}));
+  ChildOutcome o = Start(server);
+  ExpectLaunched(o);
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/client-1.jar.minisig"}));
+}
+
+TEST_F(StartSequence, NameChangingBetweenReadsTakesEffectAtEachRead) {
+  // The signature check reads the file as fetched. Then read 1 finds b.jar
+  // missing; the target comes from read 2, the URL from read 3, and the
+  // launch from read 4.
+  Signed pkg = SignedPackage("d.jar", "the client d");
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/d.jar.minisig", pkg.signature);
+  ScriptedServer server(Then(SignedVersion("whatever"), {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(kNotFound)}));
+  ChildOutcome o = Start(server, {"whatever", "b.jar", "d.jar", "c.jar", "d.jar"});
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/c.jar", "/public/c.jar.minisig"}));
+  EXPECT_EQ(testsupport::ReadFile(folder_ + "/d.jar"), pkg.package);
+  ExpectLaunched(o);
+  EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("d.jar")});
+}
+
+struct SilentStageTwoCase {
+  const char* name;
+  std::string versionBody;
+  std::vector<Reply> moreReplies;
+  std::vector<std::string> expectedPaths;
+};
+
+TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
+  std::vector<SilentStageTwoCase> cases = {
+      {"invalid name", "sub/a.jar\n", {}, kVersionPaths},
+      // The empty name is a valid one: its target is the folder itself, so
+      // the download (asked for as "/public/") cannot write it.
+      {"empty body", "", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},
+      {"last line empty", "a.jar\n\n", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},
+      {"download fails", "a.jar", {Reply::Bytes(kNotFound)}, VersionThen({"/public/a.jar"})},
+      {"download cut short",
+       "a.jar",
+       {Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly part")},
+       VersionThen({"/public/a.jar"})},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RemoveAll(folder_);
+    // The invalid name's case has no further reply: the last one repeats.
+    ScriptedServer server(Then(SignedVersion(c.versionBody), c.moreReplies));
+    ChildOutcome o = Start(server);
+    ExpectMessageOnly(o, kLaunchFailureMessage);
+    EXPECT_EQ(RequestPaths(server), c.expectedPaths);
+    EXPECT_EQ(testsupport::ReadFile(folder_ + "/forms.dat"), c.versionBody);
+    EXPECT_FALSE(testsupport::PathExists(folder_ + "/a.jar"));
+  }
+}
+
+TEST_F(StartSequence, FolderUnderThePackageNameCountsAsMissingAndFailsQuietly) {
+  testsupport::MakeDirs(folder_ + "/a.jar");
+  ScriptedServer server(Then(SignedVersion("a.jar"), {Reply::Bytes(Http200("package bytes"))}));
+  ChildOutcome o = Start(server);
+  ExpectMessageOnly(o, kLaunchFailureMessage);
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/a.jar"}));
+}
+
+TEST_F(StartSequence, StageOneFailureShowsTheNetworkMessageDespiteAnEarlierRun) {
+  Signed pkg = SignedPackage("client-1.jar", "the client");
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/forms.dat", "client-1.jar");
+  testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
+  testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+  for (const std::string& reply : {kNotFound, std::string("HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nclie"),
+                                   std::string("garbage\r\n\r\n")}) {
+    ScriptedServer server({Reply::Bytes(reply)});
+    ChildOutcome o = Start(server);
+    ExpectMessageOnly(o, kNetworkMessage);
+    EXPECT_EQ(o.Lines("read version file").size(), 0u);
+    EXPECT_EQ(testsupport::ReadFile(folder_ + "/forms.dat"), "client-1.jar");
+  }
+}
+
+TEST_F(StartSequence, TamperedPackageIsDeletedWithItsSignature) {
+  Signed pkg = SignedPackage("client-1.jar", "the client");
+  ScriptedServer server(Then(SignedVersion("client-1.jar"),
+                             {Reply::Bytes(Http200("the client, changed")), Reply::Bytes(Http200(pkg.signature))}));
+  ChildOutcome o = Start(server);
+  ExpectMessageOnly(o, kLaunchFailureMessage);
+  EXPECT_FALSE(testsupport::PathExists(folder_ + "/client-1.jar"));
+  EXPECT_FALSE(testsupport::PathExists(folder_ + "/client-1.jar.minisig"));
+  EXPECT_TRUE(testsupport::PathExists(folder_ + "/forms.dat"));
+}
+
+TEST_F(StartSequence, UnchangeableWorkingDirectoryLeavesTheStartFolder) {
+  // The test program is in no bundle: the bundle base folder is the relative
+  // "Duvudader.app/Contents/", which does not exist here, so the change fails
+  // and the sequence goes on where it was started.
+  Signed pkg = SignedPackage("client-1.jar", "the client");
+  ScriptedServer server(Then(SignedVersion("client-1.jar"),
+                             {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(Http200(pkg.signature))}));
+  ChildOutcome o = Start(server);
+  ExpectLaunched(o);
+  EXPECT_FALSE(testsupport::PathExists(tmp_ / "work/Duvudader.app"));
+}
+
+// ---- The wait -------------------------------------------------------------
+
+struct DelayRun {
+  int pumps = 0, waits = 0;
+  std::uint32_t waitedTotal = 0;
+};
+
+DelayRun Delay(std::uint32_t start, std::vector<std::uint32_t> pumpCosts) {
+  DelayRun run;
+  std::uint32_t now = start;
+  launcher::CustomDelayWith(
+      [&] { return now; },
+      [&] {
+        now += run.pumps < static_cast<int>(pumpCosts.size()) ? pumpCosts[static_cast<std::size_t>(run.pumps)] : 0;
+        ++run.pumps;
+      },
+      [&](std::uint32_t ms) {
+        ++run.waits;
+        run.waitedTotal += ms;
+        now += ms;
+      });
+  return run;
+}
+
+TEST(CustomDelay, WaitsSixSecondsByTheTickCounterWithoutSpinning) {
+  DelayRun plain = Delay(1000, {});
+  EXPECT_EQ(plain.pumps, 2);
+  EXPECT_EQ(plain.waits, 1);
+  EXPECT_EQ(plain.waitedTotal, 6000u);
+
+  DelayRun acrossWrap = Delay(0xFFFFF000u, {1000});
+  EXPECT_EQ(acrossWrap.waitedTotal, 5000u);
+  EXPECT_EQ(acrossWrap.pumps, 2);
+
+  DelayRun slowFirst = Delay(5, {6000});
+  EXPECT_EQ(slowFirst.pumps, 1);
+  EXPECT_EQ(slowFirst.waits, 0);
+
+  DelayRun events = Delay(0xFFFFFFFFu, {100, 200, 300});  // events keep it busy; it still ends at 6 s
+  EXPECT_EQ(events.waitedTotal, 6000u - 100);
+}
+
+TEST(CustomDelay, KeepsPumpingUntilTheTimeIsUp) {
+  // A wait that returns early (an event came) is followed by another pump.
+  int pumps = 0;
+  std::uint32_t now = 0;
+  launcher::CustomDelayWith([&] { return now; }, [&] { ++pumps; }, [&](std::uint32_t) { now += 1500; });
+  EXPECT_EQ(pumps, 5);
+  EXPECT_EQ(now, 6000u);
+}
+
+}  // namespace
