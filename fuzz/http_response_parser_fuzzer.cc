@@ -43,6 +43,7 @@ void CheckSame(const Parser& a, const Parser& b) {
   FUZZ_CHECK(a.ResultCode() == b.ResultCode());
   FUZZ_CHECK(a.Headers() == b.Headers());
   FUZZ_CHECK(a.BodyBytes() == b.BodyBytes());
+  FUZZ_CHECK(a.Failure() == b.Failure());
 }
 
 void CheckPromises(const Run& run) {
@@ -64,6 +65,8 @@ void CheckPromises(const Run& run) {
     FUZZ_CHECK(p.BodyBytes() == 0);
   }
   if (p.CurrentState() == State::kDone) FUZZ_CHECK(run.sink.begun != -1);
+  // A reason exactly when the response was refused.
+  FUZZ_CHECK((p.CurrentState() == State::kBad) == (p.Failure() != net::ParseFailure::kNone));
 }
 
 }  // namespace

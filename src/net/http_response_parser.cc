@@ -31,13 +31,6 @@ bool SplitHeader(const std::string& line, std::string* name, std::string* value)
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 HTTPResponseParser::HTTPResponseParser(BodySink* sink) : sink_(sink) {}
@@ -48,31 +41,26 @@ HTTPResponseParser::State HTTPResponseParser::Feed(const char* data, std::size_t
     switch (phase_) {
       case Phase::kStatusLine:
       case Phase::kHeaderLines:
-      case Phase::kTrailer:
-      case Phase::kChunkSize:
-      case Phase::kChunkDataEnd:
         i += FeedHeaderByte(data[i]);
         break;
-      case Phase::kBodyLength:
-      case Phase::kChunkData: {
+      case Phase::kBodyLength: {
         const std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(remaining_, size - i));
         Deliver(data + i, n);
         i += n;
         remaining_ -= n;
         if (remaining_ == 0) {
-          if (phase_ == Phase::kBodyLength) {
-            state_ = State::kDone;
-            phase_ = Phase::kOver;
-          } else {
-            phase_ = Phase::kChunkDataEnd;
-          }
+          state_ = State::kDone;
+          phase_ = Phase::kOver;
         }
         break;
       }
+      case Phase::kChunked:
+        FeedChunked(data + i, size - i, i);
+        break;
       case Phase::kBodyToClose:
         if (bodyBytes_ + (size - i) > kMaxBodyBytes) {
-          Fail();
+          Fail(ParseFailure::kBodyTooLarge);
           break;
         }
         Deliver(data + i, size - i);
@@ -87,31 +75,8 @@ HTTPResponseParser::State HTTPResponseParser::Feed(const char* data, std::size_t
 }
 
 std::size_t HTTPResponseParser::FeedHeaderByte(char c) {
-  if (phase_ == Phase::kChunkDataEnd) {
-    // The CR LF after a chunk's data; a bare LF is accepted as well.
-    if (c == '\r' && !sawChunkCR_) {
-      sawChunkCR_ = true;
-    } else if (c == '\n') {
-      sawChunkCR_ = false;
-      phase_ = Phase::kChunkSize;
-    } else {
-      Fail();
-    }
-    return 1;
-  }
-  if (phase_ == Phase::kChunkSize) {
-    if (c == '\n') {
-      EndChunkSizeLine();
-    } else if (line_.size() >= kMaxChunkLineBytes) {
-      Fail();
-    } else {
-      line_ += c;
-    }
-    return 1;
-  }
-
   if (++headerBytes_ > kMaxHeaderBytes) {
-    Fail();
+    Fail(ParseFailure::kHeaderSectionTooLarge);
     return 1;
   }
   if (c == '\n') {
@@ -127,7 +92,7 @@ std::size_t HTTPResponseParser::FeedHeaderByte(char c) {
     // Not a status line: nothing after it can be trusted, so stop at once
     // rather than read junk up to a limit.
     resultCode_ = 0;
-    Fail();
+    Fail(ParseFailure::kNotStatusLine);
   }
   return 1;
 }
@@ -156,13 +121,6 @@ void HTTPResponseParser::EndHeaderLine() {
         hasPending_ = true;
       }
       break;
-    case Phase::kTrailer:
-      // Trailer fields are read past and not kept.
-      if (line.empty()) {
-        state_ = State::kDone;
-        phase_ = Phase::kOver;
-      }
-      break;
     default:
       break;
   }
@@ -171,7 +129,7 @@ void HTTPResponseParser::EndHeaderLine() {
 void HTTPResponseParser::CommitPending() {
   if (!hasPending_) return;
   if (headers_.size() >= kMaxHeaderLines) {
-    Fail();
+    Fail(ParseFailure::kTooManyHeaderLines);
     return;
   }
   headers_.push_back(std::move(pending_));
@@ -183,25 +141,25 @@ void HTTPResponseParser::ParseStatusLine(const std::string& line) {
   // "HTTP/x.y SP ddd [SP reason]"; anything else is not a status line.
   resultCode_ = 0;
   if (line.compare(0, kStatusPrefixLength, kStatusPrefix) != 0) {
-    Fail();
+    Fail(ParseFailure::kNotStatusLine);
     return;
   }
   std::size_t pos = line.find(' ');
   if (pos == std::string::npos) {
-    Fail();
+    Fail(ParseFailure::kNotStatusLine);
     return;
   }
   while (pos < line.size() && line[pos] == ' ') ++pos;
   int code = 0;
   for (int digit = 0; digit < 3; ++digit, ++pos) {
     if (pos >= line.size() || line[pos] < '0' || line[pos] > '9') {
-      Fail();
+      Fail(ParseFailure::kNotStatusLine);
       return;
     }
     code = code * 10 + (line[pos] - '0');
   }
   if (pos < line.size() && !IsBlank(line[pos])) {
-    Fail();
+    Fail(ParseFailure::kNotStatusLine);
     return;
   }
   resultCode_ = code;
@@ -226,24 +184,24 @@ void HTTPResponseParser::EndHeaderSection() {
       if (value.find("chunked") != std::string::npos) chunked = true;
     } else if (EqualsIgnoringCase(name, "Content-Length")) {
       if (value.empty()) {
-        Fail();
+        Fail(ParseFailure::kBadContentLength);
         return;
       }
       std::uint64_t parsed = 0;
       for (char c : value) {
         if (c < '0' || c > '9') {
-          Fail();
+          Fail(ParseFailure::kBadContentLength);
           return;
         }
         parsed = parsed * 10 + static_cast<std::uint64_t>(c - '0');
         if (parsed > kMaxBodyBytes) {
-          Fail();
+          Fail(ParseFailure::kContentLengthTooLarge);
           return;
         }
       }
       // Two different lengths leave the end of the body in doubt.
       if (hasLength && parsed != length) {
-        Fail();
+        Fail(ParseFailure::kContentLengthsDisagree);
         return;
       }
       hasLength = true;
@@ -257,7 +215,9 @@ void HTTPResponseParser::EndHeaderSection() {
     state_ = State::kDone;
     phase_ = Phase::kOver;
   } else if (chunked) {
-    phase_ = Phase::kChunkSize;
+    // Trailers count against the header bound, as header lines do.
+    chunks_.emplace(kMaxHeaderBytes - headerBytes_);
+    phase_ = Phase::kChunked;
   } else if (hasLength) {
     remaining_ = length;
     phase_ = length == 0 ? Phase::kOver : Phase::kBodyLength;
@@ -267,33 +227,13 @@ void HTTPResponseParser::EndHeaderSection() {
   }
 }
 
-void HTTPResponseParser::EndChunkSizeLine() {
-  std::string line;
-  line.swap(line_);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::size_t pos = 0;
-  std::uint64_t size = 0;
-  for (; pos < line.size() && HexDigit(line[pos]) >= 0; ++pos) {
-    size = size * 16 + static_cast<std::uint64_t>(HexDigit(line[pos]));
-    if (size > kMaxBodyBytes) {
-      Fail();
-      return;
-    }
-  }
-  // A size, then nothing or chunk extensions (which are ignored).
-  if (pos == 0 || (pos < line.size() && line[pos] != ';' && !IsBlank(line[pos]))) {
-    Fail();
-    return;
-  }
-  if (bodyBytes_ + size > kMaxBodyBytes) {
-    Fail();
-    return;
-  }
-  if (size == 0) {
-    phase_ = Phase::kTrailer;
-  } else {
-    remaining_ = size;
-    phase_ = Phase::kChunkData;
+void HTTPResponseParser::FeedChunked(const char* data, std::size_t size, std::size_t& used) {
+  used += chunks_->Feed(data, size, [this](const char* bytes, std::size_t n) { Deliver(bytes, n); });
+  if (chunks_->CurrentState() == ChunkDecoder::State::kDone) {
+    state_ = State::kDone;
+    phase_ = Phase::kOver;
+  } else if (chunks_->CurrentState() == ChunkDecoder::State::kBad) {
+    Fail(chunks_->Failure());
   }
 }
 
@@ -308,10 +248,13 @@ HTTPResponseParser::State HTTPResponseParser::Finish() {
   if (phase_ == Phase::kBodyToClose) {
     state_ = State::kDone;
     phase_ = Phase::kOver;
-  } else if (phase_ == Phase::kTrailer) {
-    // Lenient: the whole body is in; only the end of the trailer is missing.
-    state_ = State::kDone;
-    phase_ = Phase::kOver;
+  } else if (phase_ == Phase::kChunked) {
+    if (chunks_->Finish() == ChunkDecoder::State::kDone) {
+      state_ = State::kDone;
+      phase_ = Phase::kOver;
+    } else {
+      Fail(chunks_->Failure());
+    }
   } else {
     Abort();
   }
@@ -323,11 +266,12 @@ void HTTPResponseParser::Abort() {
   // A header line whose end arrived counts even though the response broke
   // off after it.
   if (phase_ == Phase::kHeaderLines) CommitPending();
-  Fail();
+  if (state_ == State::kNeedMore) Fail(ParseFailure::kCutShort);
 }
 
-void HTTPResponseParser::Fail() {
+void HTTPResponseParser::Fail(ParseFailure failure) {
   state_ = State::kBad;
+  failure_ = failure;
   phase_ = Phase::kOver;
 }
 

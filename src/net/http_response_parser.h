@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/body_sink.h"
+#include "net/chunk_decoder.h"
+#include "net/parse_failure.h"
 
 namespace net {
 
@@ -57,6 +60,8 @@ class HTTPResponseParser {
   const std::vector<std::string>& Headers() const { return headers_; }
   /// Bytes of body delivered to the sink.
   std::uint64_t BodyBytes() const { return bodyBytes_; }
+  /// Why the state is kBad; kNone otherwise.
+  ParseFailure Failure() const { return failure_; }
 
  private:
   enum class Phase {
@@ -64,10 +69,7 @@ class HTTPResponseParser {
     kHeaderLines,
     kBodyLength,
     kBodyToClose,
-    kChunkSize,
-    kChunkData,
-    kChunkDataEnd,
-    kTrailer,
+    kChunked,  ///< the chunk decoder has the bytes
     kOver,
   };
 
@@ -76,9 +78,9 @@ class HTTPResponseParser {
   void CommitPending();
   void EndHeaderSection();
   void ParseStatusLine(const std::string& line);
-  void EndChunkSizeLine();
+  void FeedChunked(const char* data, std::size_t size, std::size_t& used);
   void Deliver(const char* data, std::size_t size);
-  void Fail();
+  void Fail(ParseFailure failure);
 
   BodySink* sink_;
   State state_ = State::kNeedMore;
@@ -89,9 +91,10 @@ class HTTPResponseParser {
   std::string line_;              ///< the line being received
   std::string pending_;           ///< last complete line, open for continuations
   bool hasPending_ = false;
-  bool sawChunkCR_ = false;       ///< the CR after a chunk's data arrived
   std::size_t headerBytes_ = 0;
-  std::uint64_t remaining_ = 0;  ///< of the Content-Length or current chunk
+  std::uint64_t remaining_ = 0;  ///< of the Content-Length
+  std::optional<ChunkDecoder> chunks_;  ///< set once a chunked body begins
+  ParseFailure failure_ = ParseFailure::kNone;
   std::uint64_t bodyBytes_ = 0;
 };
 

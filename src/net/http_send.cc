@@ -15,6 +15,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
   headers_.clear();
   bodyBytes_ = 0;
   lastError_.clear();
+  parseFailure_ = ParseFailure::kNone;
 
   const URLParts parts = SplitURL(url);
   if (!EqualsIgnoringCase(parts.scheme, "http")) {
@@ -31,6 +32,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
       self.resultCode_ = parser.ResultCode();
       self.headers_ = parser.Headers();
       self.bodyBytes_ = parser.BodyBytes();
+      self.parseFailure_ = parser.Failure();
     }
   } publish{*this, parser};
 
@@ -52,9 +54,9 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
     return false;
   }
   if (parser.CurrentState() != HTTPResponseParser::State::kDone) {
-    lastError_ = parser.ResultCode() == 0 && parser.Headers().empty()
+    lastError_ = parser.Failure() == ParseFailure::kCutShort && parser.Headers().empty()
                      ? "no status line"
-                     : "malformed or incomplete response";
+                     : ParseFailureText(parser.Failure());
     return false;
   }
   return true;

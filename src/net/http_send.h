@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/body_sink.h"
+#include "net/parse_failure.h"
 
 namespace net {
 
@@ -43,6 +44,9 @@ class THTTPSend {
   std::uint64_t BodyBytes() const { return bodyBytes_; }
   /// Why the last exchange was incomplete; empty after a complete one.
   const std::string& LastError() const { return lastError_; }
+  /// The parser's reason when the response itself was refused or cut short;
+  /// kNone after a complete exchange and when no connection was made.
+  ParseFailure LastParseFailure() const { return parseFailure_; }
 
  private:
   BodySink* body_;
@@ -52,6 +56,7 @@ class THTTPSend {
   std::vector<std::string> headers_;
   std::uint64_t bodyBytes_ = 0;
   std::string lastError_;
+  ParseFailure parseFailure_ = ParseFailure::kNone;
 };
 
 }  // namespace net

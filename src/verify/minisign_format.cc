@@ -16,9 +16,15 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kPublicKeyBlobBytes = 2 + kKeyIdBytes + kPublicKeyBytes;
 constexpr std::size_t kSignatureBlobBytes = 2 + kKeyIdBytes + kSignatureBytes;
 
-// Decodes standard base64 with padding into exactly `expected` bytes; the
-// whole input must be consumed, so trailing garbage or a short blob fails.
-std::optional<std::vector<std::uint8_t>> DecodeExactly(std::string_view text, std::size_t expected) {
+template <std::size_t N>
+void CopyInto(std::array<std::uint8_t, N>& to, const std::uint8_t* from) {
+  std::memcpy(to.data(), from, N);
+}
+
+}  // namespace
+
+// The whole input must be consumed, so trailing garbage or a short blob fails.
+std::optional<std::vector<std::uint8_t>> DecodeBase64Exactly(std::string_view text, std::size_t expected) {
   if (text.empty()) return std::nullopt;
   // libsodium 1.0.18 decodes every byte from 0x80 up as "/": only the
   // alphabet and its padding may reach it.
@@ -35,9 +41,7 @@ std::optional<std::vector<std::uint8_t>> DecodeExactly(std::string_view text, st
   return out;
 }
 
-// Splits into lines at "\n", stripping one "\r" before it. Fails on a stray
-// "\r" anywhere else.
-std::optional<std::vector<std::string_view>> SplitLines(std::string_view bytes) {
+std::optional<std::vector<std::string_view>> SplitMinisignLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
   while (!bytes.empty()) {
     const std::size_t lf = bytes.find('\n');
@@ -50,15 +54,8 @@ std::optional<std::vector<std::string_view>> SplitLines(std::string_view bytes) 
   return lines;
 }
 
-template <std::size_t N>
-void CopyInto(std::array<std::uint8_t, N>& to, const std::uint8_t* from) {
-  std::memcpy(to.data(), from, N);
-}
-
-}  // namespace
-
 std::optional<PublicKey> ParsePublicKey(std::string_view base64Line) {
-  const auto blob = DecodeExactly(base64Line, kPublicKeyBlobBytes);
+  const auto blob = DecodeBase64Exactly(base64Line, kPublicKeyBlobBytes);
   if (!blob || (*blob)[0] != 'E' || (*blob)[1] != 'd') return std::nullopt;
   PublicKey key;
   CopyInto(key.keyId, blob->data() + 2);
@@ -68,15 +65,15 @@ std::optional<PublicKey> ParsePublicKey(std::string_view base64Line) {
 
 std::optional<Signature> ParseSignature(std::string_view fileBytes) {
   if (fileBytes.size() > kMaxSignatureFileBytes) return std::nullopt;
-  const auto lines = SplitLines(fileBytes);
+  const auto lines = SplitMinisignLines(fileBytes);
   if (!lines || lines->size() != 4) return std::nullopt;
   const std::string_view untrusted = (*lines)[0];
   const std::string_view trusted = (*lines)[2];
   if (!untrusted.starts_with(kUntrustedPrefix) || !trusted.starts_with(kTrustedPrefix))
     return std::nullopt;
 
-  const auto blob = DecodeExactly((*lines)[1], kSignatureBlobBytes);
-  const auto global = DecodeExactly((*lines)[3], kSignatureBytes);
+  const auto blob = DecodeBase64Exactly((*lines)[1], kSignatureBlobBytes);
+  const auto global = DecodeBase64Exactly((*lines)[3], kSignatureBytes);
   if (!blob || !global) return std::nullopt;
 
   Signature signature;

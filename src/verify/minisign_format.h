@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace verify {
 
@@ -48,5 +49,14 @@ std::optional<PublicKey> ParsePublicKey(std::string_view base64Line);
 /// "\r"; any other "\r" is malformed, and so is anything but exactly four
 /// lines (the last line end is optional). Nothing when malformed.
 std::optional<Signature> ParseSignature(std::string_view fileBytes);
+
+/// Decodes standard base64 with padding into exactly `expected` bytes: the
+/// whole text must be the alphabet and decode to that length. Nothing else.
+std::optional<std::vector<std::uint8_t>> DecodeBase64Exactly(std::string_view text, std::size_t expected);
+
+/// The lines of a minisign file: split at "\n", one "\r" before it
+/// stripped; nothing when a "\r" stands anywhere else. A last line end
+/// starts no further line.
+std::optional<std::vector<std::string_view>> SplitMinisignLines(std::string_view bytes);
 
 }  // namespace verify

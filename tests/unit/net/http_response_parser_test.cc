@@ -18,13 +18,14 @@ struct Outcome {
   Lines headers;
   std::string body;
   int begun = -1;  // status handed to the sink's Begin, -1 when not called
+  net::ParseFailure failure = net::ParseFailure::kNone;
 
   bool operator==(const Outcome&) const = default;
 };
 
 void PrintTo(const Outcome& o, std::ostream* out) {
   *out << "state " << static_cast<int>(o.state) << ", code " << o.code << ", begun " << o.begun
-       << ", body " << testing::PrintToString(o.body) << ", headers "
+       << ", failure " << net::ParseFailureText(o.failure) << ", body " << testing::PrintToString(o.body) << ", headers "
        << testing::PrintToString(o.headers);
 }
 
@@ -42,7 +43,7 @@ Outcome Parse(const std::vector<std::string>& pieces) {
   net::HTTPResponseParser parser(&sink);
   for (const std::string& piece : pieces) parser.Feed(piece.data(), piece.size());
   parser.Finish();
-  return {parser.CurrentState(), parser.ResultCode(), parser.Headers(), sink.body, sink.begun};
+  return {parser.CurrentState(), parser.ResultCode(), parser.Headers(), sink.body, sink.begun, parser.Failure()};
 }
 
 struct ParserCase {
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {State::kDone, 200,
                     {"HTTP/1.1 100 Continue", "X-A: 1", kOk, "Content-Length: 1", ""}, "z", 200}},
         ParserCase{"interim100ThenClose", "HTTP/1.1 100 Continue\r\n\r\n",
-                   {State::kBad, 100, {"HTTP/1.1 100 Continue"}, "", -1}},
+                   {State::kBad, 100, {"HTTP/1.1 100 Continue"}, "", -1, net::ParseFailure::kCutShort}},
         ParserCase{"continuationsJoined",
                    kOk + "\r\nX-A: one\r\n   two  \r\n\tthree\r\nX-B: b\r\nContent-Length: 0\r\n\r\n",
                    {State::kDone, 200, {kOk, "X-A: one two three", "X-B: b", "Content-Length: 0", ""}, "",
@@ -111,35 +112,35 @@ INSTANTIATE_TEST_SUITE_P(
                    {State::kDone, 200, {"HTTP/1.0 200 OK", std::string("X-N: a\0b", 8), ""},
                     std::string(1, '\0'), 200}},
         ParserCase{"earlyCloseWithLength", kOk + "\r\nContent-Length: 10\r\n\r\nhel",
-                   {State::kBad, 200, {kOk, "Content-Length: 10", ""}, "hel", 200}},
+                   {State::kBad, 200, {kOk, "Content-Length: 10", ""}, "hel", 200, net::ParseFailure::kCutShort}},
         ParserCase{"chunkedCutShort", kOk + "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
-                   {State::kBad, 200, {kOk, "Transfer-Encoding: chunked", ""}, "hel", 200}},
+                   {State::kBad, 200, {kOk, "Transfer-Encoding: chunked", ""}, "hel", 200, net::ParseFailure::kCutShort}},
         // A line whose end arrived counts; a partial one does not.
         ParserCase{"headersCutAfterCompleteLine", "HTTP/1.1 301 Moved\r\nLocation: http://h/\r\nX-Par",
-                   {State::kBad, 301, {"HTTP/1.1 301 Moved", "Location: http://h/"}, "", -1}},
+                   {State::kBad, 301, {"HTTP/1.1 301 Moved", "Location: http://h/"}, "", -1, net::ParseFailure::kCutShort}},
         ParserCase{"statusLineOnly", "HTTP/1.1 200 OK\r\n",
-                   {State::kBad, 200, {kOk}, "", -1}},
-        ParserCase{"statusLineCut", "HTTP/1.1 200 O", {State::kBad, 0, {}, "", -1}},
-        ParserCase{"nothing", "", {State::kBad, 0, {}, "", -1}},
-        ParserCase{"notAStatusLine", "<html>200</html>\r\n\r\n", {State::kBad, 0, {}, "", -1}},
-        ParserCase{"lowerCasePrefix", "http/1.1 200 OK\r\n\r\n", {State::kBad, 0, {}, "", -1}},
-        ParserCase{"binaryJunk", std::string("\x00\xff\x7f\r\n\r\n", 7), {State::kBad, 0, {}, "", -1}},
-        ParserCase{"badStatusCode", "HTTP/1.1 2x0 OK\r\n\r\n", {State::kBad, 0, {}, "", -1}},
-        ParserCase{"fourDigitStatus", "HTTP/1.1 2000 OK\r\n\r\n", {State::kBad, 0, {}, "", -1}},
+                   {State::kBad, 200, {kOk}, "", -1, net::ParseFailure::kCutShort}},
+        ParserCase{"statusLineCut", "HTTP/1.1 200 O", {State::kBad, 0, {}, "", -1, net::ParseFailure::kCutShort}},
+        ParserCase{"nothing", "", {State::kBad, 0, {}, "", -1, net::ParseFailure::kCutShort}},
+        ParserCase{"notAStatusLine", "<html>200</html>\r\n\r\n", {State::kBad, 0, {}, "", -1, net::ParseFailure::kNotStatusLine}},
+        ParserCase{"lowerCasePrefix", "http/1.1 200 OK\r\n\r\n", {State::kBad, 0, {}, "", -1, net::ParseFailure::kNotStatusLine}},
+        ParserCase{"binaryJunk", std::string("\x00\xff\x7f\r\n\r\n", 7), {State::kBad, 0, {}, "", -1, net::ParseFailure::kNotStatusLine}},
+        ParserCase{"badStatusCode", "HTTP/1.1 2x0 OK\r\n\r\n", {State::kBad, 0, {}, "", -1, net::ParseFailure::kNotStatusLine}},
+        ParserCase{"fourDigitStatus", "HTTP/1.1 2000 OK\r\n\r\n", {State::kBad, 0, {}, "", -1, net::ParseFailure::kNotStatusLine}},
         ParserCase{"lengthOverflows", kOk + "\r\nContent-Length: 99999999999999999999999999\r\n\r\nx",
-                   {State::kBad, 200, {kOk, "Content-Length: 99999999999999999999999999"}, "", -1}},
+                   {State::kBad, 200, {kOk, "Content-Length: 99999999999999999999999999"}, "", -1, net::ParseFailure::kContentLengthTooLarge}},
         ParserCase{"lengthNegative", kOk + "\r\nContent-Length: -1\r\n\r\nx",
-                   {State::kBad, 200, {kOk, "Content-Length: -1"}, "", -1}},
+                   {State::kBad, 200, {kOk, "Content-Length: -1"}, "", -1, net::ParseFailure::kBadContentLength}},
         ParserCase{"lengthsDisagree", kOk + "\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxx",
-                   {State::kBad, 200, {kOk, "Content-Length: 1", "Content-Length: 2"}, "", -1}},
+                   {State::kBad, 200, {kOk, "Content-Length: 1", "Content-Length: 2"}, "", -1, net::ParseFailure::kContentLengthsDisagree}},
         ParserCase{"chunkSizeOverflows",
                    kOk + "\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nx",
-                   {State::kBad, 200, {kOk, "Transfer-Encoding: chunked", ""}, "", 200}},
+                   {State::kBad, 200, {kOk, "Transfer-Encoding: chunked", ""}, "", 200, net::ParseFailure::kChunkedBodyTooLarge}},
         ParserCase{"chunkSizeJunk", kOk + "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nx",
-                   {State::kBad, 200, {kOk, "Transfer-Encoding: chunked", ""}, "", 200}},
+                   {State::kBad, 200, {kOk, "Transfer-Encoding: chunked", ""}, "", 200, net::ParseFailure::kBadChunkSize}},
         ParserCase{"chunkDataWithoutLineEnd",
                    kOk + "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX0\r\n\r\n",
-                   {State::kBad, 200, {kOk, "Transfer-Encoding: chunked", ""}, "ab", 200}}),
+                   {State::kBad, 200, {kOk, "Transfer-Encoding: chunked", ""}, "ab", 200, net::ParseFailure::kBadChunkEnd}}),
     [](const testing::TestParamInfo<ParserCase>& info) { return std::string(info.param.name); });
 
 // The limits, fed in large pieces (splitting these at every byte would
@@ -155,6 +156,7 @@ TEST(ResponseParserLimitsTest, EndlessHeaderSectionStopsAtItsLimit) {
     fed += junk.size();
   }
   EXPECT_EQ(parser.CurrentState(), State::kBad);
+  EXPECT_EQ(parser.Failure(), net::ParseFailure::kHeaderSectionTooLarge);
   EXPECT_LE(fed, net::kMaxHeaderBytes + junk.size());
 }
 
@@ -164,6 +166,7 @@ TEST(ResponseParserLimitsTest, FloodOfShortLinesStopsAtTheLineLimit) {
   for (std::size_t i = 0; i <= net::kMaxHeaderLines; ++i) response += "X:\r\n";
   parser.Feed(response.data(), response.size());
   EXPECT_EQ(parser.CurrentState(), State::kBad);
+  EXPECT_EQ(parser.Failure(), net::ParseFailure::kTooManyHeaderLines);
   EXPECT_LE(parser.Headers().size(), net::kMaxHeaderLines);
 }
 
@@ -175,6 +178,7 @@ TEST(ResponseParserLimitsTest, EndlessInterimAnswersCountAgainstTheHeaderLimit) 
     parser.Feed(interim.data(), interim.size());
   }
   EXPECT_EQ(parser.CurrentState(), State::kBad);
+  EXPECT_EQ(parser.Failure(), net::ParseFailure::kHeaderSectionTooLarge);
 }
 
 TEST(ResponseParserLimitsTest, EndlessChunkSizeLineIsBad) {
@@ -184,6 +188,21 @@ TEST(ResponseParserLimitsTest, EndlessChunkSizeLineIsBad) {
   const std::string zeros(net::kMaxChunkLineBytes + 1, ';');
   parser.Feed(zeros.data(), zeros.size());
   EXPECT_EQ(parser.CurrentState(), State::kBad);
+  EXPECT_EQ(parser.Failure(), net::ParseFailure::kChunkLineTooLong);
+}
+
+TEST(ResponseParserLimitsTest, EndlessTrailerCountsAgainstTheHeaderLimit) {
+  net::HTTPResponseParser parser(nullptr);
+  const std::string start = kOk + "\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-T: ";
+  parser.Feed(start.data(), start.size());
+  const std::string junk(4096, 't');
+  for (std::size_t fed = 0; parser.CurrentState() == State::kNeedMore && fed < 2 * net::kMaxHeaderBytes;
+       fed += junk.size()) {
+    parser.Feed(junk.data(), junk.size());
+  }
+  EXPECT_EQ(parser.CurrentState(), State::kBad);
+  EXPECT_EQ(parser.Failure(), net::ParseFailure::kHeaderSectionTooLarge);
+  EXPECT_EQ(parser.BodyBytes(), 1u);
 }
 
 TEST(ResponseParserLimitsTest, AbortKeepsCompleteHeaderLines) {

@@ -1,0 +1,416 @@
+"""dezez-publish as a publisher meets it: real folders, the real minisign
+checking what it wrote, refusals that must leave the folder exactly as it was
+(names, bytes, modes, inodes and times), and releases served by nginx with
+the demo publisher's configuration to the real launcher, also while a
+publish runs.
+
+    test_publish.py --publish BIN --key DEMO_KEY --public-key DEMO_PUB
+                    [the start tests' options, for ServedRelease and
+                     PublishDuringStarts] [unittest args]
+"""
+import ctypes
+import fcntl
+import http.client
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from dezez_e2e import cli
+from dezez_e2e import start_case as sc
+from dezez_e2e.start_case import StartCase, ph
+
+# Bounds on the programs run here; they only keep a broken run from hanging.
+PUBLISH_TIMEOUT_S = 120.0
+MINISIGN_TIMEOUT_S = 120.0
+PASSWORD = 'correct horse'
+
+
+def run(argv, stdin=b''):
+    return subprocess.run(argv, input=stdin, capture_output=True, timeout=PUBLISH_TIMEOUT_S)
+
+
+def minisign(*args, stdin=b''):
+    r = subprocess.run(['minisign', *args], input=stdin, capture_output=True, timeout=MINISIGN_TIMEOUT_S)
+    if r.returncode != 0:
+        raise AssertionError(f'minisign {args} failed: {r.stderr.decode(errors="replace")}')
+    return r.stdout.decode()
+
+
+def write(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def package_bytes(seed, size=300_000):
+    out = bytearray()
+    i = 0
+    while len(out) < size:
+        out += f'{seed}:{i}\n'.encode()
+        i += 1
+    return bytes(out[:size])
+
+
+def snapshot(folder):
+    """Everything a reader could tell apart about the folder's entries."""
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        st = os.lstat(os.path.join(folder, name))
+        data = read(os.path.join(folder, name)) if os.path.isfile(os.path.join(folder, name)) else None
+        out[name] = (data, st.st_mode, st.st_ino, st.st_mtime_ns)
+    return out
+
+
+class FolderEvents:
+    """What happens to a folder's entries, in order, by inotify: the names
+    created, written and moved in."""
+
+    IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x8, 0x80, 0x100
+    IN_NONBLOCK = os.O_NONBLOCK
+    HEADER = 16  # wd, mask, cookie, len
+
+    def __init__(self, folder):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self._libc.inotify_init1(self.IN_NONBLOCK)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), 'inotify_init1')
+        mask = self.IN_CLOSE_WRITE | self.IN_MOVED_TO | self.IN_CREATE
+        if self._libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
+            raise OSError(ctypes.get_errno(), 'inotify_add_watch')
+
+    def close(self):
+        os.close(self.fd)
+
+    def read(self):
+        """[(kind, name)] since the last read; kind is 'created', 'written' or 'moved in'."""
+        events = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return events
+            at = 0
+            while at < len(data):
+                mask = int.from_bytes(data[at + 4:at + 8], 'little')
+                size = int.from_bytes(data[at + 12:at + 16], 'little')
+                name = data[at + self.HEADER:at + self.HEADER + size].rstrip(b'\0').decode()
+                at += self.HEADER + size
+                for bit, kind in ((self.IN_CREATE, 'created'), (self.IN_CLOSE_WRITE, 'written'),
+                                  (self.IN_MOVED_TO, 'moved in')):
+                    if mask & bit:
+                        events.append((kind, name))
+
+
+def wait_for_next_second():
+    """Timestamps are whole seconds and each release must be newer."""
+    start = int(time.time())
+    while int(time.time()) == start:
+        time.sleep(0.02)
+
+
+class PublishCase(unittest.TestCase):
+    options = None  # set by main() from the command line
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix='dezez-publish-test.')
+        self.public = os.path.join(self.tmp, 'public')
+        os.mkdir(self.public)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def package(self, name, seed=None):
+        path = os.path.join(self.tmp, 'out', name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write(path, package_bytes(seed or name))
+        return path
+
+    def publish(self, package, key=None, stdin=b''):
+        return run([self.options.publish, '--key', key or self.options.key, '--public', self.public, package], stdin)
+
+    def assert_published(self, r, name):
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
+        self.assertEqual(r.stderr, b'')
+        self.assert_release(name)
+
+    def assert_release(self, name):
+        """The real minisign accepts the package and the version file with the
+        demo public key, each signature naming its file with a timestamp, and
+        the version file's last line names the package."""
+        for file in (name, 'verzija1.txt'):
+            out = minisign('-V', '-p', self.options.public_key, '-m', os.path.join(self.public, file))
+            comment = re.search(r'Trusted comment: (.*)', out).group(1)
+            fields = comment.split('\t')
+            self.assertIn(f'file:{file}', fields, comment)
+            self.assertTrue(any(re.fullmatch(r'timestamp:\d+', f) for f in fields), comment)
+            self.assertEqual(os.stat(os.path.join(self.public, file)).st_mode & 0o777, 0o644, file)
+        self.assertEqual(read(os.path.join(self.public, 'verzija1.txt')).splitlines()[-1], name.encode())
+        self.assertEqual([n for n in os.listdir(self.public) if n.startswith('.')], [], 'staging left behind')
+
+
+class Publishing(PublishCase):
+    def test_releases_one_after_another(self):
+        first = self.package('dezez-client-1.0.jar')
+        events = FolderEvents(self.public)
+        self.addCleanup(events.close)
+        r = self.publish(first)
+        self.assert_published(r, 'dezez-client-1.0.jar')
+        # Nothing is written in place: each file is staged and moved in whole,
+        # the package and its signature before the version file and its
+        # signature.
+        seen = events.read()
+        self.assertEqual([n for kind, n in seen if kind == 'moved in'],
+                         ['dezez-client-1.0.jar', 'dezez-client-1.0.jar.minisig', 'verzija1.txt',
+                          'verzija1.txt.minisig'])
+        self.assertEqual([(kind, n) for kind, n in seen if kind != 'moved in' and not n.startswith('.dezez-publish.')],
+                         [])
+        self.assertEqual(r.stdout.decode().splitlines()[0], 'package dezez-client-1.0.jar: written, 300000 bytes')
+        self.assertEqual(len(r.stdout.decode().splitlines()), 4, 'one line per file')
+        self.assertEqual(read(os.path.join(self.public, 'dezez-client-1.0.jar')), read(first))
+        one = snapshot(self.public)
+
+        # A new client: a new package beside the old one, whose files stay as
+        # they were; the version file keeps its history.
+        wait_for_next_second()
+        self.assert_published(self.publish(self.package('dezez-client-2.0.jar')), 'dezez-client-2.0.jar')
+        two = snapshot(self.public)
+        for name in ('dezez-client-1.0.jar', 'dezez-client-1.0.jar.minisig'):
+            self.assertEqual(two[name], one[name], name)
+        self.assertEqual(read(os.path.join(self.public, 'verzija1.txt')),
+                         b'dezez-client-1.0.jar\ndezez-client-2.0.jar\n')
+
+        # Users back on the earlier client: the same package again, kept as it
+        # is, under a newer version file.
+        wait_for_next_second()
+        r = self.publish(first)
+        self.assert_published(r, 'dezez-client-1.0.jar')
+        self.assertIn('package dezez-client-1.0.jar: kept', r.stdout.decode())
+        self.assertEqual(snapshot(self.public)['dezez-client-1.0.jar'], one['dezez-client-1.0.jar'])
+
+    def test_a_version_file_from_before_signing_is_continued(self):
+        write(os.path.join(self.public, 'verzija1.txt'), b'Dezez\r\nold-client.jar')
+        self.assert_published(self.publish(self.package('new-client.jar')), 'new-client.jar')
+        self.assertEqual(read(os.path.join(self.public, 'verzija1.txt')), b'Dezez\r\nold-client.jar\nnew-client.jar\n')
+
+    def test_a_password_protected_key(self):
+        # minisign -C puts a password on a copy of the demo key.
+        key = os.path.join(self.tmp, 'protected.key')
+        shutil.copy(self.options.key, key)
+        minisign('-C', '-s', key, stdin=f'{PASSWORD}\n{PASSWORD}\n'.encode())
+        self.assertIn('encrypted', read(key).decode())
+        before = snapshot(self.public)
+        r = self.publish(self.package('client.jar'), key=key, stdin=b'not the password\n')
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b'password does not open this key', r.stderr)
+        self.assertEqual(snapshot(self.public), before)
+        self.assert_published(self.publish(self.package('client.jar'), key=key, stdin=f'{PASSWORD}\n'.encode()),
+                              'client.jar')
+
+
+class Refusals(PublishCase):
+    """Each refusal exits 1, says why, and leaves the folder as it was."""
+
+    def setUp(self):
+        super().setUp()
+        # A release in place, which every refusal must leave alone.
+        self.assert_published(self.publish(self.package('client-1.jar')), 'client-1.jar')
+        wait_for_next_second()
+
+    def assert_refused(self, package, reason, key=None):
+        before = snapshot(self.public)
+        r = self.publish(package, key=key)
+        self.assertEqual((r.returncode, r.stdout), (1, b''), r.stderr.decode(errors='replace'))
+        self.assertIn(reason, r.stderr.decode(errors='replace'))
+        self.assertIn('nothing changed', r.stderr.decode(errors='replace'))
+        self.assertEqual(snapshot(self.public), before)
+
+    def test_another_key(self):
+        other = os.path.join(self.tmp, 'other')
+        minisign('-G', '-W', '-p', other + '.pub', '-s', other + '.key')
+        self.assert_refused(self.package('client-2.jar'), 'launchers of this build would reject', key=other + '.key')
+
+    def test_names_launchers_reject(self):
+        rows = [
+            ('client 2.jar', 'found byte 32'),          # breaks the request line
+            ('client%2f2.jar', 'found byte 37'),        # the server would decode it
+            ('klijent-ž.jar', 'found byte 197'),
+            ('.client-2.jar', 'leftover download'),
+            ('client-2.jar.minisig', "another file's signature"),
+            ('verzija1.txt', "version file's name"),
+            ('forms.dat', 'file of its own'),
+        ]
+        for name, reason in rows:
+            with self.subTest(name=name):
+                self.assert_refused(self.package(name), reason)
+
+    def test_a_version_file_not_newer_than_the_one_there(self):
+        # The publisher's clock is behind the release in place: launchers that
+        # saw that release would refuse an earlier one.
+        later = int(time.time()) + 3600
+        minisign('-S', '-s', self.options.key, '-m', os.path.join(self.public, 'verzija1.txt'),
+                 '-t', f'timestamp:{later}\tfile:verzija1.txt\thashed')
+        self.assert_refused(self.package('client-2.jar'), f'newer than the version file\'s there, {later}')
+
+    def test_other_bytes_under_a_published_name(self):
+        self.assert_refused(self.package('client-1.jar', seed='changed'), 'a new package needs a new name')
+
+    def test_a_version_file_signature_that_does_not_hold(self):
+        with open(os.path.join(self.public, 'verzija1.txt'), 'ab') as f:
+            f.write(b'client-0.jar\n')
+        self.assert_refused(self.package('client-2.jar'), 'verzija1.txt.minisig to hold')
+
+    def test_another_publish_at_work(self):
+        fd = os.open(self.public, os.O_RDONLY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            self.assert_refused(self.package('client-2.jar'), 'another publish into')
+        finally:
+            os.close(fd)
+
+
+class ServedCase(StartCase):
+    """A site published by dezez-publish and served by nginx in a namespace."""
+
+    def publish_into(self, site, name, seed, size):
+        path = os.path.join(self.folder('out'), name)
+        write(path, package_bytes(seed, size))
+        r = run([self.options.publish, '--key', self.options.key, '--public', site.public, path])
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
+        return read(path)
+
+    def response_headers(self, ns, path):
+        def get():
+            conn = http.client.HTTPConnection(self.host, self.port, timeout=10)
+            try:
+                conn.request('GET', path)
+                response = conn.getresponse()
+                response.read()
+                return response.status, {k.lower(): v for k, v in response.getheaders()}
+            finally:
+                conn.close()
+        return ns.call(get)
+
+
+class ServedRelease(ServedCase):
+    def test_the_launcher_starts_what_was_published(self):
+        ns = self.namespace()
+        site = self.site()
+        package = self.publish_into(site, 'dezez-client-1.0.jar', 'one', 200_000)
+        web = self.nginx(ns, site)
+
+        # The version file and its signature are asked for again by every
+        # cache on the way, HTTP/1.0 ones included; packages may be kept.
+        for path in ('/public/verzija1.txt', '/public/verzija1.txt.minisig'):
+            status, headers = self.response_headers(ns, path)
+            self.assertEqual(status, 200, path)
+            self.assertEqual(headers.get('cache-control'), 'no-cache', path)
+            self.assertIn('1970', headers.get('expires', ''), path)
+        for path in ('/public/dezez-client-1.0.jar', '/public/dezez-client-1.0.jar.minisig'):
+            status, headers = self.response_headers(ns, path)
+            self.assertEqual(status, 200, path)
+            self.assertRegex(headers.get('cache-control', ''), r'^max-age=[1-9]\d*$', path)
+        web.clear_log()
+
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+        record = self.record_path()
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'client', os.path.join(user, 'dezez-client-1.0.jar'), 'published release')
+        self.assertEqual(read(os.path.join(user, 'dezez-client-1.0.jar')), package)
+        self.assertEqual(read(os.path.join(user, 'forms.dat')), read(site.path('verzija1.txt')))
+        self.assertIn(('GET', '/public/dezez-client-1.0.jar', 200), web.requests())
+
+
+# Large enough that copying a package into place takes a while, so that a
+# publish that named a package before it was whole would be seen.
+RACE_PACKAGE_SIZE = 24 * 1024 * 1024
+RACE_LAUNCHERS = 3
+RACE_ROUNDS = 3
+
+
+class PublishDuringStarts(ServedCase):
+    def test_launchers_see_the_old_release_or_the_new_one(self):
+        ns = self.namespace()
+        site = self.site()
+        packages = {'client-1.jar': self.publish_into(site, 'client-1.jar', 'release 1', RACE_PACKAGE_SIZE)}
+        self.nginx(ns, site)
+
+        # A new release every second for as long as the launchers run.
+        stop = threading.Event()
+        published = []  # names in the order they were put out
+        failures = []
+
+        def publisher():
+            n = 1
+            try:
+                while not stop.is_set():
+                    wait_for_next_second()
+                    n += 1
+                    name = f'client-{n}.jar'
+                    packages[name] = self.publish_into(site, name, f'release {n}', RACE_PACKAGE_SIZE)
+                    published.append(name)
+            except BaseException as e:  # reported by the test's thread
+                failures.append(e)
+        thread = threading.Thread(target=publisher)
+        thread.start()
+        try:
+            homes = [self.folder(f'home{i}') for i in range(RACE_LAUNCHERS)]
+            outcomes = []
+            for round_ in range(RACE_ROUNDS):
+                runs = []
+                for home in homes:
+                    record = self.record_path()
+                    runs.append((home, record, self.start(ns, home, record)))
+                results = [None] * len(runs)
+
+                def finish(i, record, run):
+                    results[i] = self.outcome(run, record)
+                waiters = [threading.Thread(target=finish, args=(i, r, run)) for i, (_, r, run) in enumerate(runs)]
+                for t in waiters:
+                    t.start()
+                for t in waiters:
+                    t.join()
+                # The version file a run read is the one there until the next
+                # run in that home.
+                outcomes += [(round_, home, o, read(os.path.join(home, 'Dezez', 'forms.dat')))
+                             for (home, _, _), o in zip(runs, results)]
+        finally:
+            stop.set()
+            thread.join()
+        self.assertEqual(failures, [])
+        self.assertGreaterEqual(len(published), 2, 'releases put out while the launchers ran')
+
+        started = set()
+        for round_, home, o, version_file in outcomes:
+            what = f'round {round_}, {os.path.basename(home)}: {o}'
+            user = os.path.join(home, 'Dezez')
+            # A version file and a signature of two releases are refused as
+            # a network fault; anything else but a whole release started is
+            # a mix.
+            if o.kind == 'network message':
+                self.assert_outcome(o, 'network message', what=what)
+                continue
+            self.assertEqual(o.kind, 'client', what)
+            name = os.path.basename(o.record['argv'][2].decode())
+            self.assert_outcome(o, 'client', os.path.join(user, name), what)
+            self.assertEqual(read(os.path.join(user, name)), packages[name], what)
+            history = list(packages)[:list(packages).index(name) + 1]
+            self.assertEqual(version_file, ''.join(f'{n}\n' for n in history).encode(), what)
+            started.add(name)
+        self.assertTrue(started, 'no launcher started a client')
+
+
+if __name__ == '__main__':
+    # The start tests' options are needed by the served cases only.
+    cli.main(('publish', 'key', 'public-key'),
+             tuple(o for o in sc.REQUIRED_OPTIONS + sc.OPTIONAL_OPTIONS if o != 'key'),
+             receivers=(PublishCase, ServedCase))

@@ -1,0 +1,245 @@
+#include "publish.h"
+
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <variant>
+
+#include "launcher/install_layout.h"
+#include "release_folder.h"
+#include "signing.h"
+#include "verify/minisign_format.h"
+#include "verify/package_signature.h"
+#include "verify/trusted_comment.h"
+
+namespace publish {
+
+namespace {
+
+// What the launcher keeps in the user's folder beside the packages.
+constexpr const char* kLauncherOwnFiles[] = {"forms.dat"};
+// The largest version file read back from the folder: far beyond a long
+// history of releases, one name a line.
+constexpr std::size_t kMaxVersionFileBytes = 1024 * 1024;
+
+/// A refusal: what was expected and what was found, in one sentence.
+class Refusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string KeyIdText(const verify::KeyId& id) {
+  // minisign shows the id as a little-endian number in hexadecimal.
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (auto byte = id.rbegin(); byte != id.rend(); ++byte) {
+    text += kDigits[*byte >> 4];
+    text += kDigits[*byte & 0xf];
+  }
+  return text;
+}
+
+bool SameKey(const verify::PublicKey& a, const verify::PublicKey& b) {
+  return a.keyId == b.keyId && a.key == b.key;
+}
+
+SecretKey ReadKey(const PublishRequest& request) {
+  const SmallFile file = ReadSmallFile(request.secretKeyFile, kMaxSecretKeyFileBytes);
+  if (file.state != SmallFile::State::kRead)
+    throw Refusal("the secret key " + request.secretKeyFile + " is not a small regular file");
+  auto key = ReadSecretKey(file.bytes, request.password);
+  if (const std::string* problem = std::get_if<std::string>(&key))
+    throw Refusal("the secret key " + request.secretKeyFile + ": " + *problem);
+  const std::optional<verify::PublicKey> built = verify::ParsePublicKey(request.publicKey);
+  if (!built) throw Refusal("this build's public key is not a minisign public key");
+  const SecretKey& secret = std::get<SecretKey>(key);
+  if (!SameKey(secret.PublicHalf(), *built))
+    throw Refusal("expected the secret key of this build's public key " + KeyIdText(built->keyId) +
+                  ", found the key " + KeyIdText(secret.keyId) + ": launchers of this build would reject what it signs");
+  return secret;
+}
+
+std::string Basename(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The release now in the folder: its version file's bytes and the timestamp
+// a new one must exceed.
+struct CurrentRelease {
+  std::string versionFile;            // empty when there is none
+  std::optional<std::uint64_t> timestamp;
+};
+
+CurrentRelease ReadCurrentRelease(const ReleaseFolder& folder, const std::string& publicKey) {
+  CurrentRelease current;
+  const std::string path = folder / kVersionFileName;
+  const SmallFile version = ReadSmallFile(path, kMaxVersionFileBytes);
+  if (version.state == SmallFile::State::kMissing) return current;
+  if (version.state != SmallFile::State::kRead)
+    throw Refusal("expected " + path + " to be a regular file of at most " + std::to_string(kMaxVersionFileBytes) +
+                  " bytes, found something else");
+  current.versionFile = version.bytes;
+
+  const std::string signaturePath = path + kSignatureSuffix;
+  if (KindOf(signaturePath) == PathKind::kMissing) return current;  // published before it was signed
+  const verify::VerifyResult checked = verify::VerifyPackageFile(path, kVersionFileName, publicKey);
+  if (checked != verify::VerifyResult::kValid)
+    throw Refusal("expected " + signaturePath + " to hold for the version file there, found: " +
+                  verify::VerifyResultName(checked) +
+                  "; without it no new version file can be shown to be newer (restore both files, or remove both)");
+  const SmallFile signatureFile = ReadSmallFile(signaturePath, verify::kMaxSignatureFileBytes);
+  const std::optional<verify::Signature> signature = verify::ParseSignature(signatureFile.bytes);
+  if (!signature) throw Refusal(signaturePath + " changed while it was read");
+  current.timestamp = verify::ParseTrustedComment(signature->trustedComment).timestamp;
+  return current;
+}
+
+std::string TimeText(std::uint64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  char text[64] = "?";
+  if (gmtime_r(&time, &utc)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return std::to_string(seconds) + " (" + text + ")";
+}
+
+// The new version file: the current one's lines, then the package's name as
+// the last line, so the file keeps the history of releases.
+std::string NextVersionFile(const std::string& current, const std::string& name) {
+  std::string next = current;
+  if (!next.empty() && next.back() != '\n' && next.back() != '\r') next += '\n';
+  next += name + "\n";
+  if (next.size() > kMaxVersionFileBytes)
+    throw Refusal("the version file would grow beyond " + std::to_string(kMaxVersionFileBytes) +
+                  " bytes: shorten its history first");
+  launcher::LastLineScanner scanner;
+  scanner.Feed(next);
+  if (scanner.LastLine() != name) throw Refusal("the new version file would not end with " + name);
+  return next;
+}
+
+std::string SignatureOrRefuse(const SecretKey& key, const FileHash& hash, std::uint64_t timestamp,
+                              const std::string& name) {
+  const std::optional<std::string> comment = verify::FormatTrustedComment(timestamp, name);
+  if (!comment) throw Refusal("the name " + name + " cannot be carried in a trusted comment");
+  const std::optional<std::string> file = SignatureFile(key, hash, *comment);
+  if (!file) throw Refusal("the trusted comment for " + name + " cannot stand on one line");
+  return *file;
+}
+
+void RequireValid(const std::string& path, const std::string& name, const std::string& publicKey,
+                  const char* when) {
+  const verify::VerifyResult result = verify::VerifyPackageFile(path, name, publicKey);
+  if (result != verify::VerifyResult::kValid)
+    throw FileError(std::string(when) + ", " + path + " does not pass the launcher's check: " +
+                    verify::VerifyResultName(result));
+}
+
+}  // namespace
+
+std::optional<std::string> PackageNameRefusal(const std::string& name) {
+  if (name.empty()) return "an empty name names no file";
+  if (!launcher::IsValidPackageName(name)) return "the launcher refuses a name with \"/\" or a NUL byte";
+  // The name is the version file's last line, a file name in the user's
+  // folder and the last segment of the request line, which the launcher
+  // sends unencoded: a blank ends it, "%" is decoded by the server, "?" and
+  // "#" cut it, and servers differ over bytes beyond ASCII. Only bytes that
+  // mean the same in all three places are let through.
+  for (const char c : name) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::strchr("._-+", c) != nullptr;
+    if (!safe) return "only letters, digits and \"._-+\" reach every server unchanged, found byte " +
+                      std::to_string(static_cast<unsigned char>(c));
+  }
+  // Hidden names are the launcher's temporary files, swept as leftovers.
+  if (name.front() == '.') return "a name starting with \".\" is taken for a leftover download and deleted";
+  if (name.ends_with(kSignatureSuffix)) return "a name ending with \".minisig\" is another file's signature";
+  if (name == kVersionFileName) return "that is the version file's name";
+  for (const char* own : kLauncherOwnFiles)
+    if (name == own) return "the launcher keeps a file of its own under that name";
+  return std::nullopt;
+}
+
+int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
+  const std::string name = Basename(request.packageFile);
+  int moved = 0;  // files moved into the release folder so far
+  try {
+    if (const std::optional<std::string> refusal = PackageNameRefusal(name))
+      throw Refusal("the package name \"" + name + "\": " + *refusal);
+    if (KindOf(request.packageFile) != PathKind::kRegularFile)
+      throw Refusal("expected a package file at " + request.packageFile + ", found none");
+    const SecretKey key = ReadKey(request);
+
+    ReleaseFolder folder(request.publicDir);
+    const CurrentRelease current = ReadCurrentRelease(folder, request.publicKey);
+    if (current.timestamp && request.now <= *current.timestamp)
+      throw Refusal("expected a timestamp newer than the version file's there, " + TimeText(*current.timestamp) +
+                    ", found the clock at " + TimeText(request.now) + ": launchers that saw it would refuse this one");
+
+    // A package already there is never replaced by other bytes: launchers
+    // that have it would keep it and never fetch the new one.
+    const std::string packagePath = folder / name;
+    bool keepPackage = false;
+    switch (KindOf(packagePath)) {
+      case PathKind::kMissing: break;
+      case PathKind::kOther: throw Refusal("expected " + packagePath + " to be a regular file or absent");
+      case PathKind::kRegularFile:
+        if (!SameBytes(packagePath, request.packageFile))
+          throw Refusal(packagePath + " already holds other bytes: a new package needs a new name");
+        keepPackage = verify::VerifyPackageFile(packagePath, name, request.publicKey) == verify::VerifyResult::kValid;
+        break;
+    }
+    const std::string versionFile = NextVersionFile(current.versionFile, name);
+
+    // Everything is staged and checked before the first rename.
+    folder.RemoveLeftovers();
+    folder.BeginStaging();
+    std::uint64_t packageBytes = 0;
+    if (!keepPackage) {
+      const FileHash hash = folder.StageCopy(request.packageFile, name, packageBytes);
+      folder.Stage(name + kSignatureSuffix, SignatureOrRefuse(key, hash, request.now, name));
+      RequireValid(folder.StagedPath(name), name, request.publicKey, "before publishing");
+    }
+    FileHasher versionHasher;
+    versionHasher.Update(versionFile.data(), versionFile.size());
+    folder.Stage(kVersionFileName, versionFile);
+    folder.Stage(std::string(kVersionFileName) + kSignatureSuffix,
+                 SignatureOrRefuse(key, versionHasher.Final(), request.now, kVersionFileName));
+    RequireValid(folder.StagedPath(kVersionFileName), kVersionFileName, request.publicKey, "before publishing");
+
+    const auto commit = [&](const std::string& file) {
+      folder.Commit(file);
+      ++moved;
+    };
+    if (keepPackage) {
+      std::fprintf(out, "package %s: kept, already there with the same bytes and a valid signature\n", name.c_str());
+    } else {
+      commit(name);
+      std::fprintf(out, "package %s: written, %llu bytes\n", name.c_str(),
+                   static_cast<unsigned long long>(packageBytes));
+      commit(name + kSignatureSuffix);
+      std::fprintf(out, "signature %s%s: written, timestamp %s\n", name.c_str(), kSignatureSuffix,
+                   TimeText(request.now).c_str());
+    }
+    commit(kVersionFileName);
+    std::fprintf(out, "version file %s: written, last line %s\n", kVersionFileName, name.c_str());
+    commit(std::string(kVersionFileName) + kSignatureSuffix);
+    std::fprintf(out, "signature %s%s: written, timestamp %s\n", kVersionFileName, kSignatureSuffix,
+                 TimeText(request.now).c_str());
+
+    RequireValid(packagePath, name, request.publicKey, "after publishing");
+    RequireValid(folder / kVersionFileName, kVersionFileName, request.publicKey, "after publishing");
+    return 0;
+  } catch (const Refusal& refusal) {
+    std::fprintf(err, "dezez-publish: refused, nothing changed: %s\n", refusal.what());
+  } catch (const FileError& failure) {
+    if (moved == 0)
+      std::fprintf(err, "dezez-publish: failed, nothing changed: %s\n", failure.what());
+    else
+      std::fprintf(err, "dezez-publish: failed after %d file(s) were moved into place: %s\n", moved,
+                   failure.what());
+  }
+  return 1;
+}
+
+}  // namespace publish

@@ -1,0 +1,40 @@
+// A whole release into the web server's /public/ folder: the package and its
+// signature first, then the version file naming it and its signature, each
+// moved into place by a rename, so that launchers fetching at any moment get
+// the old release or the new one. Every refusal is decided before the first
+// rename and leaves the folder as it was.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "secret_key.h"
+
+namespace publish {
+
+/// The version file and its signature as the web server serves them.
+inline constexpr const char kVersionFileName[] = "verzija1.txt";
+inline constexpr const char kSignatureSuffix[] = ".minisig";
+
+/// Why launchers of this build could not use a package of this name, or
+/// nothing when they can: the launcher's own rule first, then what would
+/// break on the way (the version file's last line, the request line, the
+/// launcher's own files in the user's folder).
+std::optional<std::string> PackageNameRefusal(const std::string& name);
+
+struct PublishRequest {
+  std::string secretKeyFile;
+  std::string publicDir;
+  std::string packageFile;
+  std::string publicKey;       ///< the base64 line compiled into this build
+  std::uint64_t now = 0;       ///< the timestamp both signatures carry
+  PasswordSource password;     ///< asked only for an encrypted key
+};
+
+/// Publishes; one line per file on `out`, the reason of a refusal or failure
+/// on `err`. 0 when the release is in place and verified, 1 otherwise.
+int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err);
+
+}  // namespace publish
