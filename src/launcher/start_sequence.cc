@@ -9,7 +9,7 @@
 #include "launcher/install_layout.h"
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
-#include "launcher/publisher.h"
+#include "launcher/program_body.h"
 #include "launcher/splash_form.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -77,22 +77,22 @@ void FetchPackageWhenMissing(const std::string& publisherHost) {
 void TMainForm::Button1Click(toolkit::TObject*) {
   using namespace launcher;
   SplashForm->ShowCentred();
-  platform::SetCurrentDir(GetBaseDir());  // on failure the old one stays
+  CurrentSystem().SetCurrentDir(GetBaseDir());  // on failure the old one stays
 
   // No name in the version file is used before its signature and its age
   // have been checked; a refusal looks to the user like any network failure.
   bool versionAccepted = false;
   try {
-    versionAccepted = FetchVersionFile(Publisher().host, Publisher().publicKey).Accepted();
+    versionAccepted = FetchVersionFile(CurrentPublisher().host, CurrentPublisher().publicKey).Accepted();
   } catch (...) {
   }
   if (!versionAccepted) {
     toolkit::ShowMessage(kNetworkMessage);
-    platform::ExitProcess(0);
+    CurrentSystem().ExitProcess(0);
   }
 
   try {
-    FetchPackageWhenMissing(Publisher().host);
+    FetchPackageWhenMissing(CurrentPublisher().host);
   } catch (...) {
     // Silent: the launch below decides what the user sees.
   }

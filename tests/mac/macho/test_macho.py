@@ -12,19 +12,8 @@ import sys
 import tempfile
 import unittest
 
-# What the files link against instead of Apple's SDK: libSystem as a text stub.
-LIB_SYSTEM = '''--- !tapi-tbd
-tbd-version:     4
-targets:         [ x86_64-macos, arm64-macos ]
-install-name:    '/usr/lib/libSystem.B.dylib'
-current-version: 1311
-exports:
-  - targets:         [ x86_64-macos, arm64-macos ]
-    symbols:         [ dyld_stub_binder, _puts ]
-...
-'''
-MAIN = 'int puts(const char*);\nint helper(void);\nint main(void) { puts("x"); return helper(); }\n'
-HELPER = 'int helper(void) { return 0; }\n'
+from apple_build import AppleBuild
+
 HOMEBREW = '/opt/homebrew/opt/libsodium/lib/libsodium.23.dylib'
 
 # name, archs built, their minimum macOS, install name of the helper library,
@@ -53,39 +42,16 @@ CASES = [
 class MachO(unittest.TestCase):
     args = None  # set by main()
 
-    def link(self, folder, arch, minimum, output, sources, extra):
-        command = [self.args.clang, f'--target={arch}-apple-macos{minimum}', '-fuse-ld=lld', '-nostdlib',
-                   '-o', output, *sources, os.path.join(folder, 'libSystem.tbd'), *extra]
-        result = subprocess.run(command, capture_output=True, text=True)
-        self.assertEqual(result.returncode, 0, ' '.join(command) + '\n' + result.stderr)
-
-    def universal(self, folder, archs, minimum, output, sources, extra):
-        thin = []
-        for arch in archs:
-            thin.append(f'{output}.{arch}')
-            self.link(folder, arch, minimum, thin[-1], sources, extra)
-        if len(thin) == 1:
-            os.rename(thin[0], output)
-        else:
-            subprocess.run([self.args.lipo, '-create', *thin, '-output', output], check=True)
-            for path in thin:
-                os.remove(path)
-
     def bundle(self, folder, archs, minimum, install_name, rpath):
-        for name, text in (('libSystem.tbd', LIB_SYSTEM), ('main.c', MAIN), ('helper.c', HELPER)):
-            with open(os.path.join(folder, name), 'w', encoding='utf-8') as f:
-                f.write(text)
+        build = AppleBuild(self.args.clang, self.args.lipo, folder)
         app = os.path.join(folder, 'Duvudader.app')
-        for sub in ('MacOS', 'Frameworks', 'Resources'):
-            os.makedirs(os.path.join(app, 'Contents', sub))
+        os.makedirs(os.path.join(app, 'Contents', 'Resources'))
         with open(os.path.join(app, 'Contents', 'Info.plist'), 'wb') as f:
             plistlib.dump({'LSMinimumSystemVersion': '11.0' if minimum != '10.13' else '10.13'}, f)
-        helper = os.path.join(app, 'Contents', 'Frameworks', 'libhelper.dylib')
-        self.universal(folder, archs, minimum, helper, [os.path.join(folder, 'helper.c')],
-                       ['-shared', f'-Wl,-install_name,{install_name}'])
-        extra = [helper, '-Wl,-e,_main'] + ([f'-Wl,-rpath,{rpath}'] if rpath else [])
-        self.universal(folder, archs, minimum, os.path.join(app, 'Contents', 'MacOS', 'Duvudader'),
-                       [os.path.join(folder, 'main.c')], extra)
+        helper = build.library(archs, minimum, os.path.join(app, 'Contents', 'Frameworks', 'libhelper.dylib'),
+                               install_name)
+        build.program(archs, minimum, os.path.join(app, 'Contents', 'MacOS', 'Duvudader'),
+                      [helper] + ([f'-Wl,-rpath,{rpath}'] if rpath else []))
         # Not Mach-O, and not taken for one: a Java class file shares the
         # universal magic number.
         with open(os.path.join(app, 'Contents', 'Resources', 'Main.class'), 'wb') as f:

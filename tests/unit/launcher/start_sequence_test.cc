@@ -1,12 +1,10 @@
 // The start sequence end to end inside the process: the real stored layouts
 // on the recording toolkit, a scripted publisher on loopback, real files in
 // a temporary home and real minisign signatures. The toolkit's clock, the
-// tick counter and the client start are the test's own (link-time seams);
-// every scenario runs in a child process, since the sequence ends it.
-#include <fcntl.h>
+// tick counter, the client start and the version file reads are the test's
+// own, handed to the program body; every scenario runs in a child process,
+// since the sequence ends it.
 #include <gtest/gtest.h>
-#include <stdarg.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,16 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "support/child_scenario.h"
-#include "support/files.h"
-#include "support/process.h"
 #include "launcher/client_launch.h"
 #include "launcher/messages.h"
 #include "launcher/program_body.h"
+#include "launcher/program_resources.h"
 #include "launcher/publisher.h"
-#include "support/scripted_server.h"
+#include "launcher/system.h"
 #include "platform/system.h"
+#include "support/child_scenario.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "support/recording_backend.h"
+#include "support/scripted_server.h"
 #include "toolkit/application.h"
 
 using testsupport::Reply;
@@ -34,47 +34,37 @@ using toolkit::recording::ChildOutcome;
 using toolkit::recording::RecordingBackend;
 using toolkit::recording::RunInChild;
 
-// ---- Link-time seams -------------------------------------------------------
+// ---- The test's system ----------------------------------------------------
 
 namespace {
 PublisherSettings testPublisher;
 void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
 
-// Version file contents handed out to successive reads; when empty, reads see
-// the file as it is.
-std::vector<std::string> scriptedReads;
-std::string versionFilePath;
-int versionReads = 0;
-}  // namespace
+// The real system, with the recording backend's clock as the tick counter,
+// the client start recorded instead of made, and each read of the version
+// file counted and handed its scripted content (when there is one).
+class TestSystem : public launcher::RealSystem {
+ public:
+  std::vector<std::string> scriptedReads;
+  int versionReads = 0;
 
-const PublisherSettings& Publisher() { return testPublisher; }
+  std::uint32_t TickCount() override { return static_cast<std::uint32_t>(Application.NowMs()); }
 
-std::uint32_t platform::TickCount() { return static_cast<std::uint32_t>(Application.NowMs()); }
-
-void platform::SpawnDetached(const SpawnOptions& options) {
-  std::string line = "spawn " + options.program;
-  for (const auto& arg : options.argv) line += "|" + arg;
-  Record(line);
-}
-
-// Every read of the version file goes through open(): count them, and hand
-// each its scripted content.
-extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
+  void SpawnDetached(const platform::SpawnOptions& options) override {
+    std::string line = "spawn " + options.program;
+    for (const auto& arg : options.argv) line += "|" + arg;
+    Record(line);
   }
-  if (!versionFilePath.empty() && versionFilePath == path && (flags & O_ACCMODE) == O_RDONLY) {
+
+  std::string ReadVersionFile(const std::string& path) override {
     if (static_cast<std::size_t>(versionReads) < scriptedReads.size())
       testsupport::WriteFile(path, scriptedReads[static_cast<std::size_t>(versionReads)]);
     ++versionReads;
     Record("read version file " + std::to_string(versionReads));
+    return RealSystem::ReadVersionFile(path);
   }
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-}
+};
+}  // namespace
 
 // ---- Fixture ---------------------------------------------------------------
 
@@ -131,14 +121,13 @@ class StartSequence : public ::testing::Test {
   ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
     testPublisher.host = "127.0.0.1:" + std::to_string(server.Port());
     std::string home = tmp_ / "home", work = tmp_ / "work";
-    std::string version = folder_ + "/forms.dat";
     return RunInChild([=] {
       setenv("HOME", home.c_str(), 1);
       if (chdir(work.c_str()) != 0) _exit(97);
-      scriptedReads = reads;
-      versionFilePath = version;
+      static TestSystem system;
+      system.scriptedReads = reads;
       RecordingBackend::onMessage = [](const std::string&) {};
-      RunProgramBody();
+      RunProgramBody({std::make_unique<RecordingBackend>(), system, testPublisher, launcher::ProgramResources()});
     });
   }
 
@@ -201,8 +190,7 @@ TEST_F(StartSequence, FetchesVersionPackageAndSignatureThenLaunches) {
   EXPECT_EQ(server.Requests()[0], "GET /public/verzija1.txt HTTP/1.0\r\nHost: " + testPublisher.host +
                                       "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
                                       "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n");
-  // Once for its signature check, then at each use of the name.
-  EXPECT_EQ(o.Lines("read version file").size(), 5u);
+  EXPECT_EQ(o.Lines("read version file").size(), 4u);
   EXPECT_EQ(testsupport::ReadFile(folder_ + "/client-1.jar"), pkg.package);
 }
 
@@ -215,7 +203,7 @@ TEST_F(StartSequence, PresentPackageIsNotFetchedAndTheFileIsReadTwice) {
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
   EXPECT_EQ(RequestPaths(server), kVersionPaths);
-  EXPECT_EQ(o.Lines("read version file").size(), 3u);
+  EXPECT_EQ(o.Lines("read version file").size(), 2u);
 }
 
 TEST_F(StartSequence, SymbolicLinkToAFileCountsAsPresent) {
@@ -243,12 +231,12 @@ TEST_F(StartSequence, PresentPackageWithoutSignatureGetsItsSignatureAlone) {
 TEST_F(StartSequence, NameChangingBetweenReadsTakesEffectAtEachRead) {
   // The signature check reads the file as fetched. Then read 1 finds b.jar
   // missing; the target comes from read 2, the URL from read 3, and the
-  // launch from read 4.
+  // launch from read 4 (the reads of names, not the check's, are counted).
   Signed pkg = SignedPackage("d.jar", "the client d");
   testsupport::MakeDirs(folder_);
   testsupport::WriteFile(folder_ + "/d.jar.minisig", pkg.signature);
   ScriptedServer server(Then(SignedVersion("whatever"), {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(kNotFound)}));
-  ChildOutcome o = Start(server, {"whatever", "b.jar", "d.jar", "c.jar", "d.jar"});
+  ChildOutcome o = Start(server, {"b.jar", "d.jar", "c.jar", "d.jar"});
   EXPECT_EQ(RequestPaths(server), VersionThen({"/public/c.jar", "/public/c.jar.minisig"}));
   EXPECT_EQ(testsupport::ReadFile(folder_ + "/d.jar"), pkg.package);
   ExpectLaunched(o);
