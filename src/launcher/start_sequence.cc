@@ -5,8 +5,9 @@
 #include <string>
 
 #include "launcher/client_launch.h"
-#include "launcher/download_http.h"
+#include "fetch/download_http.h"
 #include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
 #include "launcher/program_body.h"
@@ -16,6 +17,10 @@
 #include "toolkit/application.h"
 
 namespace launcher {
+
+using fetch::DownloadHTTP;
+using fetch::DownloadOptions;
+
 namespace {
 
 const std::string kVersionFileURLPath = "/public/verzija1.txt";
@@ -36,17 +41,17 @@ std::string RequireUserAppFolder() {
 }
 
 VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey) {
-  VersionFetch fetch;
+  VersionFetch result;
   const std::string url = "http://" + publisherHost + kVersionFileURLPath;
-  fetch.versionFetched = DownloadHTTP(url, RequireUserAppFolder() + std::string(kVersionFileName) + ".dat",
-                                      DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes});
-  if (!fetch.versionFetched) return fetch;
-  fetch.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix,
-                                        RequireUserAppFolder() + std::string(kVersionSignatureFileName),
-                                        kSignatureDownload);
-  if (!fetch.signatureFetched) return fetch;
-  fetch.check = CheckVersionFile(RequireUserAppFolder(), publicKey);
-  return fetch;
+  result.versionFetched = DownloadHTTP(url, RequireUserAppFolder() + std::string(kVersionFileName) + ".dat",
+                                       DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes});
+  if (!result.versionFetched) return result;
+  result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix,
+                                         RequireUserAppFolder() + std::string(kVersionSignatureFileName),
+                                         kSignatureDownload);
+  if (!result.signatureFetched) return result;
+  result.check = CheckVersionFile(RequireUserAppFolder(), publicKey);
+  return result;
 }
 
 // The name is read afresh for every use, as the version file may change

@@ -1,4 +1,4 @@
-#include "launcher/download_http.h"
+#include "fetch/download_http.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "launcher/redirect.h"
+#include "fetch/redirect.h"
 #include "net/body_sink.h"
 #include "net/http_send.h"
 #include "platform/files.h"
 
-namespace launcher {
+namespace fetch {
 
 namespace {
 
@@ -177,4 +177,4 @@ bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, const D
   return Download(URL, TargetFile, 0, out, options);
 }
 
-}  // namespace launcher
+}  // namespace fetch

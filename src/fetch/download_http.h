@@ -7,7 +7,7 @@
 
 #include "net/http_send.h"
 
-namespace launcher {
+namespace fetch {
 
 /// Redirects followed in one chain before the download gives up. Real
 /// publishers redirect once or twice; a loop ends here.
@@ -48,4 +48,4 @@ bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, const D
 bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, DownloadReport* report,
                   int receiveTimeoutMs);
 
-}  // namespace launcher
+}  // namespace fetch
