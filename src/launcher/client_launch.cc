@@ -7,7 +7,7 @@
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
 #include "launcher/package_verification.h"
-#include "launcher/publisher.h"
+#include "launcher/program_body.h"
 #include "launcher/splash_form.h"
 #include "platform/system.h"
 #include "toolkit/application.h"
@@ -30,19 +30,19 @@ void LaunchClient() {
     if (!IsValidPackageName(name)) throw std::runtime_error("not a valid package name");
     std::string folder = UserAppFolder();
     launch.program = JREFolder() + "bin/java";
-    launch.argv = ClientArguments(launch.program, folder + name, ClientURL(Publisher().host));
-    if (!VerifyPackage(folder, name, Publisher().publicKey)) throw std::runtime_error("package not verified");
+    launch.argv = ClientArguments(launch.program, folder + name, ClientURL(CurrentPublisher().host));
+    if (!VerifyPackage(folder, name, CurrentPublisher().publicKey)) throw std::runtime_error("package not verified");
   } catch (...) {
     toolkit::ShowMessage(kLaunchFailureMessage);
-    platform::ExitProcess(0);
+    CurrentSystem().ExitProcess(0);
   }
   // Whether the client starts is not looked at: the splash stays up all the
   // same, and the process ends as on every other path.
-  platform::SpawnDetached(launch);
+  CurrentSystem().SpawnDetached(launch);
   CustomDelay();
   MainForm->Close();
   SplashForm->Close();
-  platform::ExitProcess(0);
+  CurrentSystem().ExitProcess(0);
 }
 
 void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,
@@ -58,7 +58,7 @@ void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::fun
 }
 
 void CustomDelay() {
-  CustomDelayWith(platform::TickCount, [] { toolkit::Application.ProcessMessages(); },
+  CustomDelayWith([] { return CurrentSystem().TickCount(); }, [] { toolkit::Application.ProcessMessages(); },
                   [](std::uint32_t ms) { toolkit::Application.WaitForEvents(static_cast<int>(ms)); });
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/file_descriptor.h"
+#include "launcher/program_body.h"
 #include "platform/system.h"
 
 namespace launcher {
@@ -53,7 +54,7 @@ std::string UserAppFolderIn(const std::string& homeFolder) {
 std::string UserAppFolder() {
   // The home folder is the process's first look at the environment; later
   // changes of it are not seen.
-  static const std::string homeFolder = HomeFolderFrom(platform::GetEnv);
+  static const std::string homeFolder = HomeFolderFrom([](const std::string& name) { return CurrentSystem().GetEnv(name); });
   return UserAppFolderIn(homeFolder);
 }
 
@@ -66,7 +67,7 @@ std::string GetBaseDirFrom(const std::string& executablePath) {
   return prefix + std::string(kBundleName) + "/Contents/";
 }
 
-std::string GetBaseDir() { return GetBaseDirFrom(platform::ExecutablePath()); }
+std::string GetBaseDir() { return GetBaseDirFrom(CurrentSystem().ExecutablePath()); }
 
 std::string JREFolder() { return GetBaseDir() + "jre/"; }
 
@@ -96,7 +97,7 @@ void LastLineScanner::Feed(std::string_view bytes) {
 }
 
 std::string ReadVersion(const std::string& name) {
-  return ReadLastLineOfFile(UserAppFolder() + name + ".dat");
+  return CurrentSystem().ReadVersionFile(UserAppFolder() + name + ".dat");
 }
 
 std::string ReadLastLineOfFile(const std::string& path) {

@@ -1,16 +1,14 @@
-// The program's resource table: the stored layouts, the splash picture and
-// the images of the icon "MAINICON" in their stored order.
-#include "toolkit/resources.h"
+#include "launcher/program_resources.h"
 
 extern const unsigned char res_main_form_layout[], res_splash_form_layout[], res_splash_png[],
     res_mainicon_128[], res_mainicon_16[], res_mainicon_32[];
 extern const std::size_t res_main_form_layout_size, res_splash_form_layout_size, res_splash_png_size,
     res_mainicon_128_size, res_mainicon_16_size, res_mainicon_32_size;
 
-namespace toolkit {
+namespace launcher {
 
-std::span<const Resource> ProgramResources() {
-  static const Resource kResources[] = {
+std::span<const toolkit::Resource> ProgramResources() {
+  static const toolkit::Resource kResources[] = {
       {"TMainForm", res_main_form_layout, res_main_form_layout_size},
       {"TSplashForm", res_splash_form_layout, res_splash_form_layout_size},
       {"splash.png", res_splash_png, res_splash_png_size},
@@ -21,4 +19,4 @@ std::span<const Resource> ProgramResources() {
   return kResources;
 }
 
-}  // namespace toolkit
+}  // namespace launcher

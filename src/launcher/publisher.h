@@ -8,6 +8,7 @@ struct PublisherSettings {
   std::string publicKey;  ///< base64 line of the minisign public key
 };
 
-/// Link-time seam: the program links the build's settings
-/// (src/app/publisher_settings.cc.in); tests link their own.
+/// The build's settings (src/app/publisher_settings.cc.in, the library
+/// dezez_publisher_settings): the program hands them to its body, and the
+/// tools that must agree with it read them.
 const PublisherSettings& Publisher();

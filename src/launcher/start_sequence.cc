@@ -7,7 +7,7 @@
 #include "launcher/install_layout.h"
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
-#include "launcher/publisher.h"
+#include "launcher/program_body.h"
 #include "launcher/splash_form.h"
 #include "platform/system.h"
 #include "toolkit/application.h"
@@ -21,7 +21,7 @@ const std::string kSignatureSuffix = ".minisig";
 
 std::string VersionFileTarget() { return UserAppFolder() + std::string(kVersionFileName) + ".dat"; }
 
-std::string PackageURL(const std::string& name) { return "http://" + Publisher().host + kPackageURLPath + name; }
+std::string PackageURL(const std::string& name) { return "http://" + CurrentPublisher().host + kPackageURLPath + name; }
 
 // Stage 2: the package, when no file of its name is there. The name is read
 // afresh for every use, as the version file may change between reads.
@@ -49,16 +49,16 @@ void FetchPackageWhenMissing() {
 void TMainForm::Button1Click(toolkit::TObject*) {
   using namespace launcher;
   SplashForm->ShowCentred();
-  platform::SetCurrentDir(GetBaseDir());  // on failure the old one stays
+  CurrentSystem().SetCurrentDir(GetBaseDir());  // on failure the old one stays
 
   bool versionFetched = false;
   try {
-    versionFetched = DownloadHTTP("http://" + Publisher().host + kVersionFileURLPath, VersionFileTarget());
+    versionFetched = DownloadHTTP("http://" + CurrentPublisher().host + kVersionFileURLPath, VersionFileTarget());
   } catch (...) {
   }
   if (!versionFetched) {
     toolkit::ShowMessage(kNetworkMessage);
-    platform::ExitProcess(0);
+    CurrentSystem().ExitProcess(0);
   }
 
   try {

@@ -1,5 +1,4 @@
-// Starting the client: in a file of its own so that tests can link a
-// recorder in its place.
+// Starting a child process that outlives the launcher.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>

@@ -18,7 +18,10 @@ std::optional<std::string> GetEnv(const std::string& name);
 /// process's first argument; empty when neither can be had.
 std::string ExecutablePath();
 
-/// A millisecond tick counter that wraps at 2^32.
+/// Milliseconds of a monotonic clock (the one clock of the program).
+std::uint64_t MonotonicMs();
+
+/// MonotonicMs() as a tick counter that wraps at 2^32.
 std::uint32_t TickCount();
 
 /// Changes the working directory; false when it could not be changed.
@@ -43,5 +46,9 @@ void SpawnDetached(const SpawnOptions& options);
 
 /// Ends the process at once through its normal exit with this status.
 [[noreturn]] void ExitProcess(int status);
+
+/// Ends the process at once with status 0, without exit handlers; safe in a
+/// signal handler. The program's answer to a quit request from the system.
+[[noreturn]] void ExitAtOnceWithSuccess();
 
 }  // namespace platform

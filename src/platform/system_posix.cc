@@ -1,9 +1,7 @@
 // The POSIX facilities shared by Linux and macOS.
 #include "platform/system.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,5 +31,7 @@ void ExitProcess(int status) {
   std::fflush(nullptr);
   std::exit(status);
 }
+
+void ExitAtOnceWithSuccess() { _exit(0); }
 
 }  // namespace platform

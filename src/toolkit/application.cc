@@ -1,8 +1,8 @@
 #include "toolkit/application.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
+#include <stdexcept>
 
 #include "toolkit/controls.h"
 #include "toolkit/resources.h"
@@ -29,11 +29,10 @@ namespace {
 
 // The icon resource holds its images as consecutive resources named
 // "MAINICON.1", "MAINICON.2", ... in their stored order.
-std::vector<PngData> IconImages(const std::string& name) {
+std::vector<PngData> IconImages(std::span<const Resource> resources, const std::string& name) {
   std::vector<PngData> images;
   for (int i = 1;; ++i) {
     std::string imageName = name + "." + std::to_string(i);
-    auto resources = ProgramResources();
     auto it = std::find_if(resources.begin(), resources.end(),
                            [&](const Resource& r) { return imageName == r.name; });
     if (it == resources.end()) break;
@@ -44,23 +43,19 @@ std::vector<PngData> IconImages(const std::string& name) {
 
 }  // namespace
 
-void TApplication::Initialize() {
+void TApplication::Initialize(std::unique_ptr<Backend> backend, std::span<const Resource> resources) {
   if (backend_) return;
-  backend_ = CreateBackend();
-  backend_->Initialize(IconImages("MAINICON"));
+  backend_ = std::move(backend);
+  resources_ = resources;
+  backend_->Initialize(IconImages(resources_, "MAINICON"));
 }
 
 Backend& TApplication::Native() {
-  if (!backend_) Initialize();
+  if (!backend_) throw std::logic_error("the application has no backend before Initialize");
   return *backend_;
 }
 
-std::uint64_t TApplication::NowMs() {
-  if (backend_) return backend_->NowMs();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
+std::uint64_t TApplication::NowMs() { return Native().NowMs(); }
 
 void TApplication::AfterCreateForm(TForm& form) {
   // A splash-style form is never the main form; it is shown at once instead.
@@ -122,7 +117,7 @@ int TScreen::Height() const { return Application.Native().MainScreen().height; }
 void ShowMessage(const std::string& text) { Application.Native().ShowMessage(text); }
 
 const Resource& FindResource(const std::string& name) {
-  for (const Resource& r : ProgramResources())
+  for (const Resource& r : Application.Resources())
     if (name == r.name) return r;
   throw EResNotFound(name);
 }

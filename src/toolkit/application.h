@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "toolkit/backend.h"
 #include "toolkit/component.h"
 #include "toolkit/form.h"
+#include "toolkit/resources.h"
 
 namespace toolkit {
 
@@ -20,8 +22,10 @@ class TApplication : public TComponent {
   ~TApplication() override;
   const char* ClassName() const override { return "TApplication"; }
 
-  /// Connects to the window system and loads the icon resource "MAINICON".
-  void Initialize();
+  /// Takes the backend and the program's resource table (which must outlive
+  /// the application), connects to the window system and sets the icon from
+  /// the resource "MAINICON". Only the first call counts.
+  void Initialize(std::unique_ptr<Backend> backend, std::span<const Resource> resources);
 
   std::string Title;
   bool Scaled = false;
@@ -50,9 +54,12 @@ class TApplication : public TComponent {
   /// or due timer and handles it.
   void WaitForEvents(int timeoutMs);
 
-  /// The backend, created by Initialize.
+  /// The backend handed to Initialize; throws std::logic_error before.
   Backend& Native();
+  /// The backend's monotonic clock in milliseconds.
   std::uint64_t NowMs();
+  /// The resource table handed to Initialize.
+  std::span<const Resource> Resources() const { return resources_; }
 
   void RegisterTimer(TTimer* timer);
   void UnregisterTimer(TTimer* timer);
@@ -63,6 +70,7 @@ class TApplication : public TComponent {
   int MsUntilNextTimer();
 
   std::unique_ptr<Backend> backend_;
+  std::span<const Resource> resources_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
   std::vector<TTimer*> timers_;

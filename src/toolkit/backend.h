@@ -1,5 +1,6 @@
-// What the toolkit core needs from a window system. The real backend draws
-// with FLTK; tests link a recording backend in its place.
+// What the toolkit core needs from a window system. The program hands the
+// application the FLTK backend (fltk/fltk_backend.h); tests hand it a
+// recording one.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +55,5 @@ class Backend {
   /// the user has dismissed it.
   virtual void ShowMessage(const std::string& text) = 0;
 };
-
-/// Link-time seam: the program links the FLTK backend, tests their own.
-std::unique_ptr<Backend> CreateBackend();
 
 }  // namespace toolkit

@@ -20,10 +20,8 @@ class EResNotFound : public std::runtime_error {
   explicit EResNotFound(const std::string& name) : std::runtime_error("Resource " + name + " not found") {}
 };
 
-/// Link-time seam: the program's own resource table.
-std::span<const Resource> ProgramResources();
-
-/// The resource of that name; throws EResNotFound when there is none.
+/// The resource of that name in the table the application was initialized
+/// with; throws EResNotFound when there is none.
 const Resource& FindResource(const std::string& name);
 
 }  // namespace toolkit

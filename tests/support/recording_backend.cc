@@ -45,6 +45,8 @@ class RecordingWindow : public NativeWindow {
 
 }  // namespace
 
+RecordingBackend::RecordingBackend() { current = this; }
+
 RecordingBackend& RecordingBackend::Current() { return *current; }
 
 void RecordingBackend::Initialize(const std::vector<PngData>& images) {
@@ -57,6 +59,7 @@ std::unique_ptr<NativeWindow> RecordingBackend::CreateWindow(TForm& form) {
 }
 
 void RecordingBackend::Pump(int timeoutMs) {
+  if (onPump) onPump(timeoutMs);
   ++pumps;
   nowMs_ += pumpCostMs + static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
 }
@@ -78,11 +81,5 @@ void RecordingBackend::Record(const std::string& line) {
 }
 
 }  // namespace recording
-
-std::unique_ptr<Backend> CreateBackend() {
-  auto backend = std::make_unique<recording::RecordingBackend>();
-  recording::current = backend.get();
-  return backend;
-}
 
 }  // namespace toolkit

@@ -23,7 +23,8 @@ struct WindowState {
 
 class RecordingBackend : public Backend {
  public:
-  /// The backend the application created last (CreateBackend).
+  RecordingBackend();
+  /// The backend made last (the one the test handed the application).
   static RecordingBackend& Current();
 
   // Settings a test makes before Application.Initialize.
@@ -33,6 +34,9 @@ class RecordingBackend : public Backend {
   /// Called with the text of each message box; the box is dismissed when it
   /// returns.
   static inline std::function<void(const std::string&)> onMessage;
+  /// Called at the start of each pump with its time-out, before any event
+  /// is handled: a look at the program between its steps.
+  static inline std::function<void(int)> onPump;
   /// When not negative, every event line is also written to this descriptor
   /// at once (for scenarios run in a child process that ends itself).
   static inline int logFd = -1;

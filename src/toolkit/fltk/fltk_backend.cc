@@ -8,14 +8,13 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>  // fl_open_display(): FLTK 1.4's fl_draw.H no longer brings it in
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <vector>
 
-#include "toolkit/backend.h"
+#include "toolkit/fltk/fltk_backend.h"
+
+#include "platform/system.h"
 #include "toolkit/controls.h"
 #include "toolkit/fltk/quit_signals.h"
 #include "toolkit/fltk/window_system.h"
@@ -23,10 +22,6 @@
 
 namespace toolkit {
 namespace {
-
-// A quit request from the system ends the launcher at once with status 0,
-// as every other path out of it does.
-void EndAtOnce() { _exit(0); }
 
 // The whole first screen, whatever part of it panels take. FLTK's screen 0 is
 // the first screen on both window systems: on X11 the first Xinerama screen,
@@ -65,7 +60,7 @@ class FormWindow : public Base {
 
 class FltkWindow : public NativeWindow {
  public:
-  FltkWindow(TForm& form) : splash_(form.FormStyle == TFormStyle::fsSplash) {
+  explicit FltkWindow(TForm& form) : splash_(form.FormStyle == TFormStyle::fsSplash) {
     std::vector<PlacedImage> images;
     for (const auto& c : form.Components()) {
       if (auto* image = dynamic_cast<TImage*>(c.get()); image && image->PictureData) {
@@ -113,11 +108,13 @@ class FltkWindow : public NativeWindow {
 
 class FltkBackend : public Backend {
  public:
+  explicit FltkBackend(EndProcess endProcess) : endProcess_(endProcess) {}
+
   void Initialize(const std::vector<PngData>& iconImages) override {
     fl_open_display();
     Fl::visual(FL_RGB);
-    EndOnQuitSignals(EndAtOnce);
-    window_system::Initialize(EndAtOnce);
+    EndOnQuitSignals(endProcess_);
+    window_system::Initialize(endProcess_);
     std::vector<const Fl_RGB_Image*> pointers;
     for (const PngData& png : iconImages) {
       icons_.push_back(std::make_unique<Fl_PNG_Image>(nullptr, png.data, static_cast<int>(png.size)));
@@ -138,14 +135,12 @@ class FltkBackend : public Backend {
     else Fl::wait(timeoutMs / 1000.0);
   }
 
-  std::uint64_t NowMs() override {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-  }
+  std::uint64_t NowMs() override { return platform::MonotonicMs(); }
 
   void ShowMessage(const std::string& text) override;
 
  private:
+  EndProcess endProcess_;
   std::vector<std::unique_ptr<Fl_PNG_Image>> icons_;
 };
 
@@ -181,6 +176,8 @@ void FltkBackend::ShowMessage(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateBackend() { return std::make_unique<FltkBackend>(); }
+std::unique_ptr<Backend> CreateFltkBackend(EndProcess endProcess) {
+  return std::make_unique<FltkBackend>(endProcess);
+}
 
 }  // namespace toolkit

@@ -1,15 +1,18 @@
-// The application shell: the program body's steps with the real stored
-// layouts, through the recording backend, each run in a child process since
-// the start sequence ends the process.
+// The application shell: the program body itself (the one main() runs) with
+// the real stored layouts on the recording backend, each run in a child
+// process since the start sequence ends the process.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/child_scenario.h"
 #include "launcher/main_form.h"
+#include "launcher/program_body.h"
+#include "launcher/program_resources.h"
 #include "launcher/publisher.h"
 #include "launcher/splash_form.h"
+#include "launcher/system.h"
+#include "support/child_scenario.h"
 #include "support/recording_backend.h"
 #include "toolkit/application.h"
 
@@ -19,33 +22,48 @@ using toolkit::recording::ChildOutcome;
 using toolkit::recording::RecordingBackend;
 using toolkit::recording::RunInChild;
 
-const PublisherSettings& Publisher() {
-  // Nothing listens here: the start sequence fails at once.
-  static const PublisherSettings kSettings{"127.0.0.1:9", ""};
-  return kSettings;
-}
-
 namespace {
 
 void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
 
-// The program body, with a look at the windows once the main window exists.
+// Nothing listens at the publisher: the start sequence fails at once.
+const PublisherSettings kNoPublisher{"127.0.0.1:9", ""};
+
+// A look at the windows once CreateForm has returned: the first wait for
+// events is Run's (the pumps inside CreateForm never wait).
+void LookAtTheWindowsWhenRunWaits() {
+  static bool looked = false;
+  looked = false;
+  RecordingBackend::onPump = [](int timeoutMs) {
+    if (looked || timeoutMs == 0) return;
+    looked = true;
+    Record("created");
+    Rect b = MainForm->Bounds();
+    Record("main " + std::to_string(b.left) + " " + std::to_string(b.top) + " " + std::to_string(b.width) + " " +
+           std::to_string(b.height) + (MainForm->Visible() ? " visible" : " hidden") +
+           (MainForm->BorderStyle == toolkit::TFormBorderStyle::bsNone ? " frameless" : " framed"));
+    Record(std::string("splash owned by main: ") + (SplashForm->Owner() == MainForm ? "yes" : "no"));
+    Record(std::string("splash double buffered: ") + (SplashForm->DoubleBuffered ? "yes" : "no"));
+    Record(std::string("splash visible: ") + (SplashForm->Visible() ? "yes" : "no"));
+    Record(std::string("main form: ") + (Application.MainForm() ? "set" : "none"));
+  };
+}
+
+// The real system, except that its end of the process is recorded, so a test
+// sees which system the start sequence ended the process through.
+class RecordingExitSystem : public launcher::RealSystem {
+ protected:
+  void EndProcess(int status) override {
+    Record("exit " + std::to_string(status));
+    RealSystem::EndProcess(status);
+  }
+};
+
+// The program body itself, on the recording backend and the system above.
 void ProgramBody() {
-  Application.Initialize();
-  toolkit::RequireDerivedFormResource = true;
-  Application.Title = "Dezez";
-  Application.Scaled = true;
-  Application.CreateForm(MainForm);
-  Record("created");
-  Rect b = MainForm->Bounds();
-  Record("main " + std::to_string(b.left) + " " + std::to_string(b.top) + " " + std::to_string(b.width) + " " +
-         std::to_string(b.height) + (MainForm->Visible() ? " visible" : " hidden") +
-         (MainForm->BorderStyle == toolkit::TFormBorderStyle::bsNone ? " frameless" : " framed"));
-  Record(std::string("splash owned by main: ") + (SplashForm->Owner() == MainForm ? "yes" : "no"));
-  Record(std::string("splash double buffered: ") + (SplashForm->DoubleBuffered ? "yes" : "no"));
-  Record(std::string("splash visible: ") + (SplashForm->Visible() ? "yes" : "no"));
-  Record(std::string("main form: ") + (Application.MainForm() ? "set" : "none"));
-  Application.Run();
+  static RecordingExitSystem system;
+  LookAtTheWindowsWhenRunWaits();
+  RunProgramBody({std::make_unique<RecordingBackend>(), system, kNoPublisher, launcher::ProgramResources()});
   Record("run returned");
 }
 
@@ -78,6 +96,8 @@ TEST(ProgramStart, CreatesTheWindowsInOrderAndRunsTheTriggerOnce) {
   EXPECT_LT(outcome.Find("created"), outcome.Find("show SplashForm"));
   EXPECT_EQ(outcome.Lines("show SplashForm").size(), 1u);
   EXPECT_EQ(outcome.Lines("message ").size(), 1u);
+  ASSERT_FALSE(outcome.log.empty());
+  EXPECT_EQ(outcome.log.back(), "exit 0") << "the process ended through the system it was handed";
   EXPECT_EQ(outcome.Find("run returned"), -1);
   EXPECT_TRUE(outcome.Lines("ERROR").empty());
 }

@@ -1,12 +1,10 @@
 // The start sequence end to end inside the process: the real stored layouts
 // on the recording toolkit, a scripted publisher on loopback, real files in
 // a temporary home and real minisign signatures. The toolkit's clock, the
-// tick counter and the client start are the test's own (link-time seams);
-// every scenario runs in a child process, since the sequence ends it.
-#include <fcntl.h>
+// tick counter, the client start and the version file reads are the test's
+// own, handed to the program body; every scenario runs in a child process,
+// since the sequence ends it.
 #include <gtest/gtest.h>
-#include <stdarg.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,16 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "support/child_scenario.h"
-#include "support/files.h"
-#include "support/process.h"
 #include "launcher/client_launch.h"
 #include "launcher/messages.h"
 #include "launcher/program_body.h"
+#include "launcher/program_resources.h"
 #include "launcher/publisher.h"
-#include "support/scripted_server.h"
+#include "launcher/system.h"
 #include "platform/system.h"
+#include "support/child_scenario.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "support/recording_backend.h"
+#include "support/scripted_server.h"
 #include "toolkit/application.h"
 
 using testsupport::Reply;
@@ -34,47 +34,37 @@ using toolkit::recording::ChildOutcome;
 using toolkit::recording::RecordingBackend;
 using toolkit::recording::RunInChild;
 
-// ---- Link-time seams -------------------------------------------------------
+// ---- The test's system ----------------------------------------------------
 
 namespace {
 PublisherSettings testPublisher;
 void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
 
-// Version file contents handed out to successive reads; when empty, reads see
-// the file as it is.
-std::vector<std::string> scriptedReads;
-std::string versionFilePath;
-int versionReads = 0;
-}  // namespace
+// The real system, with the recording backend's clock as the tick counter,
+// the client start recorded instead of made, and each read of the version
+// file counted and handed its scripted content (when there is one).
+class TestSystem : public launcher::RealSystem {
+ public:
+  std::vector<std::string> scriptedReads;
+  int versionReads = 0;
 
-const PublisherSettings& Publisher() { return testPublisher; }
+  std::uint32_t TickCount() override { return static_cast<std::uint32_t>(Application.NowMs()); }
 
-std::uint32_t platform::TickCount() { return static_cast<std::uint32_t>(Application.NowMs()); }
-
-void platform::SpawnDetached(const SpawnOptions& options) {
-  std::string line = "spawn " + options.program;
-  for (const auto& arg : options.argv) line += "|" + arg;
-  Record(line);
-}
-
-// Every read of the version file goes through open(): count them, and hand
-// each its scripted content.
-extern "C" int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
+  void SpawnDetached(const platform::SpawnOptions& options) override {
+    std::string line = "spawn " + options.program;
+    for (const auto& arg : options.argv) line += "|" + arg;
+    Record(line);
   }
-  if (!versionFilePath.empty() && versionFilePath == path && (flags & O_ACCMODE) == O_RDONLY) {
+
+  std::string ReadVersionFile(const std::string& path) override {
     if (static_cast<std::size_t>(versionReads) < scriptedReads.size())
       testsupport::WriteFile(path, scriptedReads[static_cast<std::size_t>(versionReads)]);
     ++versionReads;
     Record("read version file " + std::to_string(versionReads));
+    return RealSystem::ReadVersionFile(path);
   }
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-}
+};
+}  // namespace
 
 // ---- Fixture ---------------------------------------------------------------
 
@@ -120,14 +110,13 @@ class StartSequence : public ::testing::Test {
   ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
     testPublisher.host = "127.0.0.1:" + std::to_string(server.Port());
     std::string home = tmp_ / "home", work = tmp_ / "work";
-    std::string version = folder_ + "/forms.dat";
     return RunInChild([=] {
       setenv("HOME", home.c_str(), 1);
       if (chdir(work.c_str()) != 0) _exit(97);
-      scriptedReads = reads;
-      versionFilePath = version;
+      static TestSystem system;
+      system.scriptedReads = reads;
       RecordingBackend::onMessage = [](const std::string&) {};
-      RunProgramBody();
+      RunProgramBody({std::make_unique<RecordingBackend>(), system, testPublisher, launcher::ProgramResources()});
     });
   }
 

@@ -53,19 +53,14 @@ end
 
 #define RESOURCE(name, text) {name, reinterpret_cast<const unsigned char*>(text), std::strlen(text)}
 
-}  // namespace
+const Resource kResources[] = {
+    RESOURCE("TTickForm", kTickForm),
+    RESOURCE("TPictureForm", kPictureForm),
+    RESOURCE("TBadHandlerForm", kBadHandlerForm),
+    {"picture.png", kPicture, sizeof kPicture},
+};
 
-std::span<const Resource> toolkit::ProgramResources() {
-  static const Resource kResources[] = {
-      RESOURCE("TTickForm", kTickForm),
-      RESOURCE("TPictureForm", kPictureForm),
-      RESOURCE("TBadHandlerForm", kBadHandlerForm),
-      {"picture.png", kPicture, sizeof kPicture},
-  };
-  return kResources;
-}
-
-namespace {
+void Initialize() { Application.Initialize(std::make_unique<RecordingBackend>(), kResources); }
 
 class TTickForm : public TForm {
  public:
@@ -125,7 +120,7 @@ TEST(StoredLayout, RejectsMalformedText) {
 
 TEST(FormCreation, MissingLayoutFailsWhenLayoutsAreRequired) {
   auto outcome = RunInChild([] {
-    Application.Initialize();
+    Initialize();
     RequireDerivedFormResource = true;
     TNoLayoutForm* form = nullptr;
     try {
@@ -139,7 +134,7 @@ TEST(FormCreation, MissingLayoutFailsWhenLayoutsAreRequired) {
 
 TEST(FormCreation, UnknownHandlerNameFails) {
   auto outcome = RunInChild([] {
-    Application.Initialize();
+    Initialize();
     TBadHandlerForm* form = nullptr;
     Application.CreateForm(form);
   });
@@ -149,7 +144,7 @@ TEST(FormCreation, UnknownHandlerNameFails) {
 
 TEST(Timers, FireOnlyWhileEventsAreProcessed) {
   auto outcome = RunInChild([] {
-    Application.Initialize();
+    Initialize();
     TTickForm* form = nullptr;
     Application.CreateForm(form);  // not splash-style: it becomes the main form
     auto& backend = RecordingBackend::Current();
@@ -180,7 +175,7 @@ TEST(Timers, FireOnlyWhileEventsAreProcessed) {
 TEST(Forms, SplashStyleFormIsShownAtOnceSizedByItsPictureAndNeverMain) {
   auto outcome = RunInChild([] {
     RecordingBackend::screen = Rect{0, 0, 801, 600};
-    Application.Initialize();
+    Initialize();
     TPictureForm* form = nullptr;
     Application.CreateForm(form);
     auto& backend = RecordingBackend::Current();
@@ -198,7 +193,7 @@ TEST(Forms, SplashStyleFormIsShownAtOnceSizedByItsPictureAndNeverMain) {
 
 TEST(Forms, ZeroSizeFormIsNeverMapped) {
   auto outcome = RunInChild([] {
-    Application.Initialize();
+    Initialize();
     TComponent* owner = &Application;
     TTickForm* form = nullptr;
     CreateFormOwnedBy<TTickForm>(owner, form);

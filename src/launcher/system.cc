@@ -1,0 +1,28 @@
+#include "launcher/system.h"
+
+#include <cstdlib>
+
+#include "launcher/install_layout.h"
+
+namespace launcher {
+
+std::optional<std::string> RealSystem::GetEnv(const std::string& name) { return platform::GetEnv(name); }
+
+std::string RealSystem::ExecutablePath() { return platform::ExecutablePath(); }
+
+std::uint32_t RealSystem::TickCount() { return platform::TickCount(); }
+
+bool RealSystem::SetCurrentDir(const std::string& path) { return platform::SetCurrentDir(path); }
+
+void RealSystem::SpawnDetached(const platform::SpawnOptions& options) { platform::SpawnDetached(options); }
+
+void System::ExitProcess(int status) {
+  EndProcess(status);
+  std::abort();  // an EndProcess that returned broke its promise
+}
+
+void RealSystem::EndProcess(int status) { platform::ExitProcess(status); }
+
+std::string RealSystem::ReadVersionFile(const std::string& path) { return ReadLastLineOfFile(path); }
+
+}  // namespace launcher

@@ -1,0 +1,54 @@
+// What the launcher asks of the operating system beyond reading and writing
+// its files: handed to RunProgramBody by construction, so that tests replace
+// the clock, the client start and the process exit with their own, and the
+// program body runs unchanged in them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/system.h"
+
+namespace launcher {
+
+class System {
+ public:
+  virtual ~System() = default;
+  /// The value of an environment variable, or nothing when it is unset.
+  virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
+  /// The absolute path of the running executable; empty when unknown.
+  virtual std::string ExecutablePath() = 0;
+  /// A millisecond tick counter that wraps at 2^32.
+  virtual std::uint32_t TickCount() = 0;
+  /// Changes the working directory; false when it could not be changed.
+  virtual bool SetCurrentDir(const std::string& path) = 0;
+  /// Starts the client without waiting for it; whether it started is not
+  /// reported.
+  virtual void SpawnDetached(const platform::SpawnOptions& options) = 0;
+  /// Ends the process with this status (through EndProcess); never returns.
+  [[noreturn]] void ExitProcess(int status);
+  /// The last line of the version file at path, read afresh (see
+  /// ReadLastLineOfFile); throws EInOutError.
+  virtual std::string ReadVersionFile(const std::string& path) = 0;
+
+ protected:
+  /// Ends the process; must not return.
+  virtual void EndProcess(int status) = 0;
+};
+
+/// The operating system itself, through the platform layer.
+class RealSystem : public System {
+ public:
+  std::optional<std::string> GetEnv(const std::string& name) override;
+  std::string ExecutablePath() override;
+  std::uint32_t TickCount() override;
+  bool SetCurrentDir(const std::string& path) override;
+  void SpawnDetached(const platform::SpawnOptions& options) override;
+  std::string ReadVersionFile(const std::string& path) override;
+
+ protected:
+  void EndProcess(int status) override;
+};
+
+}  // namespace launcher
