@@ -2,25 +2,39 @@
 // given colour at a given root-window pixel: the first paint as any other
 // client of the server would see it.
 //
-//   first_paint_probe X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]
+//   first_paint_probe [--block N] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]
 //
 // It connects to $DISPLAY, waits until the pixel does not show the colour
 // (a previous run's window is gone), takes the time, forks and execs
-// PROGRAM, and reads the pixel back with XGetImage as fast as the server
+// PROGRAM (searched on PATH), and reads the pixel back with XGetImage as fast as the server
 // answers. It prints the milliseconds from
 // just before the fork to the first read that shows the colour, then ends the
 // program with SIGTERM and waits for it. Exit status 0 on a measurement, 1 on
 // a time-out or a failure (the reason goes to stderr).
+//
+// --block N: every pixel of the N x N square whose top left is X, Y must
+// show the colour (a plain colour such as white also turns up in single
+// pixels of the X server's patterned root window). PROGRAM's standard output
+// goes to /dev/null, so the probe's own holds just the figure. The probe is
+// a subreaper: what PROGRAM starts and leaves behind (a client the launcher
+// spawned) becomes the probe's child and is ended with it, by its pid.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,12 +44,16 @@ using Clock = std::chrono::steady_clock;
 // that ignores SIGTERM this long is killed.
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
-unsigned long PixelAt(Display* display, Window root, int x, int y) {
-  XImage* image = XGetImage(display, root, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return ~0ul;
-  unsigned long value = XGetPixel(image, 0, 0);
+// Whether every pixel of the size x size square at x, y is want.
+bool ShowsColour(Display* display, Window root, int x, int y, int size, unsigned long want) {
+  XImage* image = XGetImage(display, root, x, y, size, size, AllPlanes, ZPixmap);
+  if (!image) return false;
+  bool all = true;
+  for (int row = 0; row < size && all; ++row) {
+    for (int column = 0; column < size && all; ++column) all = XGetPixel(image, column, row) == want;
+  }
   XDestroyImage(image);
-  return value;
+  return all;
 }
 
 unsigned long Shift(unsigned long channel, unsigned long mask) {
@@ -62,16 +80,60 @@ void Stop(pid_t child) {
   }
 }
 
+// The pids whose parent is this process: its own child and, as a subreaper,
+// every orphan of the program's tree.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> out;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // /proc/PID/stat: "PID (COMM) STATE PPID ..."; COMM may hold blanks and
+    // parentheses, so the fields are read after its last ')'.
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+      out.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(proc);
+  return out;
+}
+
+// Ends the program and whatever it left behind, each by its pid.
+void StopAll(pid_t child) {
+  Stop(child);
+  for (pid_t orphan : Children()) Stop(orphan);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: %s X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]\n", argv[0]);
+  int block = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--block") == 0) {
+    block = std::atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc < 6 || block < 1) {
+    std::fprintf(stderr, "usage: first_paint_probe [--block N] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]\n");
     return 1;
   }
   int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
   unsigned long rgb = std::strtoul(argv[3], nullptr, 16);
   auto timeout = std::chrono::milliseconds(std::atoi(argv[4]));
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::perror("prctl(PR_SET_CHILD_SUBREAPER)");
+    return 1;
+  }
 
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
@@ -84,7 +146,7 @@ int main(int argc, char** argv) {
                        Shift(rgb & 0xFF, visual->blue_mask);
   // A previous run's window may still be going away.
   auto settle = Clock::now() + kStopTimeout;
-  while (PixelAt(display, root, x, y) == want) {
+  while (ShowsColour(display, root, x, y, block, want)) {
     if (Clock::now() > settle) {
       std::fprintf(stderr, "the pixel shows the colour before the start\n");
       return 1;
@@ -99,13 +161,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (child == 0) {
-    execv(argv[5], argv + 5);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    execvp(argv[5], argv + 5);
     _exit(127);
   }
   bool seen = false, exited = false;
   Clock::time_point end;
   while (Clock::now() - start < timeout) {
-    if (PixelAt(display, root, x, y) == want) {
+    if (ShowsColour(display, root, x, y, block, want)) {
       end = Clock::now();
       seen = true;
       break;
@@ -117,10 +181,11 @@ int main(int argc, char** argv) {
     }
   }
   if (exited) {
+    for (pid_t orphan : Children()) Stop(orphan);
     std::fprintf(stderr, "the program ended before it painted\n");
     return 1;
   }
-  Stop(child);
+  StopAll(child);
   if (!seen) {
     std::fprintf(stderr, "no paint within %d ms\n", std::atoi(argv[4]));
     return 1;
