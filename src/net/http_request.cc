@@ -1,5 +1,7 @@
 #include "net/http_request.h"
 
+#include "net/ascii.h"
+
 namespace net {
 
 std::string BuildRequest(const std::string& method, const URLParts& url) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "net/url.h"
+#include "net/ascii.h"
 
 namespace net {
 

@@ -1,5 +1,6 @@
 #include "net/http_send.h"
 
+#include "net/ascii.h"
 #include "net/http_request.h"
 #include "net/http_response_parser.h"
 #include "net/socket.h"

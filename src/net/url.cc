@@ -2,21 +2,9 @@
 
 #include <cstddef>
 
+#include "net/ascii.h"
+
 namespace net {
-
-namespace {
-
-char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
   // Five digits are enough for any port; leading zeros are not looked at.

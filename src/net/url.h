@@ -25,7 +25,4 @@ URLParts SplitURL(const std::string& url);
 /// for anything else, so that a larger number never wraps to another port.
 std::optional<std::uint16_t> ParsePort(const std::string& text);
 
-/// Case-insensitive comparison of ASCII text.
-bool EqualsIgnoringCase(const std::string& a, const std::string& b);
-
 }  // namespace net

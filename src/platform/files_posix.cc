@@ -41,6 +41,17 @@ pid_t TempFileOwner(std::string_view name) {
   return static_cast<pid_t>(std::stol(std::string(digits)));
 }
 
+/// What a read reports when the open did not succeed.
+ReadStatus ReadFailure(OpenStatus opened) {
+  switch (opened) {
+    case OpenStatus::kMissing: return ReadStatus::kMissing;
+    case OpenStatus::kNotRegular: return ReadStatus::kNotRegular;
+    case OpenStatus::kOpened:
+    case OpenStatus::kError: break;
+  }
+  return ReadStatus::kError;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -79,12 +90,7 @@ FileDescriptor OpenRegularFile(const std::string& path, OpenStatus& status) {
 ReadStatus ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& out) {
   OpenStatus opened{};
   const FileDescriptor fd = OpenRegularFile(path, opened);
-  switch (opened) {
-    case OpenStatus::kOpened: break;
-    case OpenStatus::kMissing: return ReadStatus::kMissing;
-    case OpenStatus::kNotRegular: return ReadStatus::kNotRegular;
-    case OpenStatus::kError: return ReadStatus::kError;
-  }
+  if (opened != OpenStatus::kOpened) return ReadFailure(opened);
   // One byte beyond the cap tells an over-long file from one exactly at it.
   std::string buffer(maxBytes + 1, '\0');
   std::size_t filled = 0;
@@ -107,12 +113,7 @@ ReadStatus ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
                             const std::function<void(const char* data, std::size_t size)>& consume) {
   OpenStatus opened{};
   const FileDescriptor fd = OpenRegularFile(path, opened);
-  switch (opened) {
-    case OpenStatus::kOpened: break;
-    case OpenStatus::kMissing: return ReadStatus::kMissing;
-    case OpenStatus::kNotRegular: return ReadStatus::kNotRegular;
-    case OpenStatus::kError: return ReadStatus::kError;
-  }
+  if (opened != OpenStatus::kOpened) return ReadFailure(opened);
 #ifdef POSIX_FADV_SEQUENTIAL
   // Read once from start to end: let the system read ahead.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
