@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "launcher/redirect.h"
+#include "fetch/redirect.h"
 #include "net/http_request.h"
 #include "net/http_response_parser.h"
 #include "net/url.h"
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   parser.Feed(reinterpret_cast<const char*>(bytes), size);
   parser.Finish();
 
-  const std::string location = launcher::RedirectTarget(parser.Headers());
-  if (launcher::RedirectRefusal(location) != nullptr) return 0;
+  const std::string location = fetch::RedirectTarget(parser.Headers());
+  if (fetch::RedirectRefusal(location) != nullptr) return 0;
   FUZZ_CHECK(location.size() > 1);
 
   const std::string request = net::BuildRequest("GET", net::SplitURL(location));

@@ -7,7 +7,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_pieces.h"
-#include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
 #include "launcher/package_verification.h"

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "launcher/client_launch.h"
-#include "launcher/download_http.h"
+#include "fetch/download_http.h"
 #include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
 #include "launcher/program_body.h"
@@ -13,6 +14,9 @@
 #include "toolkit/application.h"
 
 namespace launcher {
+
+using fetch::DownloadHTTP;
+
 namespace {
 
 const std::string kVersionFileURLPath = "/public/verzija1.txt";

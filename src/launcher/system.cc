@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 
 namespace launcher {
 

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "launcher/download_http.h"
+#include "fetch/download_http.h"
 #include "net/http_send.h"
 
 int main(int argc, char** argv) {
@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dezez-fetch URL FILE\n");
     return 2;
   }
-  launcher::DownloadReport report;
-  const bool ok = launcher::DownloadHTTP(argv[1], argv[2], &report, net::kReceiveTimeoutMs);
+  fetch::DownloadReport report;
+  const bool ok = fetch::DownloadHTTP(argv[1], argv[2], &report, net::kReceiveTimeoutMs);
   std::fprintf(stderr,
                "%s: status %d, redirects %d, body bytes received %" PRIu64
                ", bytes written %" PRIu64 "%s%s\n",

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 #include "release_folder.h"
 #include "signing.h"
 #include "verify/minisign_format.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/download_http.h"
+#include "fetch/download_http.h"
 #include "support/scripted_server.h"
 #include "support/files.h"
 
@@ -77,8 +77,8 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   TempDir dir("download");
   const std::string target = dir.File("forms.dat");
   WriteFile(target, kOldContent);
-  launcher::DownloadReport report;
-  EXPECT_EQ(launcher::DownloadHTTP(live.URL("/a"), target, &report, kTestTimeoutMs), c.result)
+  fetch::DownloadReport report;
+  EXPECT_EQ(fetch::DownloadHTTP(live.URL("/a"), target, &report, kTestTimeoutMs), c.result)
       << report.failure;
 
   std::vector<std::string> expected;
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"redirectToHttpsFails", {Redirect(301, "Location: https://@HOST@/b\r\n"), kBodyB},
                      {"/a"}, false, std::nullopt},
         DownloadCase{"redirectToItselfEndsAtLimit", {Redirect(301, "Location: http://@HOST@/a\r\n")},
-                     std::vector<std::string>(launcher::kRedirectLimit + 1, "/a"), false, std::nullopt},
+                     std::vector<std::string>(fetch::kRedirectLimit + 1, "/a"), false, std::nullopt},
         DownloadCase{"redirectTakenFromCutResponse", {"HTTP/1.1 302 Found\r\nLocation: http://@HOST@/b\r\n", kBodyB},
                      {"/a", "/b"}, true, "from b"},
         // A CR, LF or NUL would split the next request's first line.
@@ -177,7 +177,7 @@ TEST(DownloadTimeoutTest, SilentServerTimesOut) {
   TempDir dir("timeout");
   WriteFile(dir.File("t"), kOldContent);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(launcher::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 300));
+  EXPECT_FALSE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 300));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
   EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
@@ -188,7 +188,7 @@ TEST(DownloadTimeoutTest, StallInsideTheBodyTimesOut) {
   ScriptedServer server({Reply().Write(kOk + "Content-Length: 10\r\n\r\nabc").Stall()});
   TempDir dir("timeout");
   WriteFile(dir.File("t"), kOldContent);
-  EXPECT_FALSE(launcher::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 300));
+  EXPECT_FALSE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 300));
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "t");
 }
@@ -201,7 +201,7 @@ TEST(DownloadTimeoutTest, TrickleFasterThanTheTimeOutIsNeverCutOff) {
   ScriptedServer server({reply});
   TempDir dir("trickle");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(launcher::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 400));
+  EXPECT_TRUE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 400));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
   EXPECT_EQ(ReadFile(dir.File("t")), body);
 }
@@ -218,7 +218,7 @@ TEST(DownloadRouteTest, RelativeLocationGoesToLocalhostPort80) {
   }
   ScriptedServer origin({Reply::Bytes(Redirect(302, "Location: /public/pkg.jar\r\n"))});
   TempDir dir("relative");
-  EXPECT_TRUE(launcher::DownloadHTTP(origin.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_TRUE(fetch::DownloadHTTP(origin.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_EQ(ReadFile(dir.File("t")), "from 80");
   EXPECT_EQ(origin.Requests().size(), 1u);
   EXPECT_EQ(port80->Requests(), std::vector<std::string>{Request("/public/pkg.jar", "localhost")});
@@ -226,7 +226,7 @@ TEST(DownloadRouteTest, RelativeLocationGoesToLocalhostPort80) {
   // With nothing on port 80 the same redirect fails.
   port80.reset();
   WriteFile(dir.File("t"), kOldContent);
-  EXPECT_FALSE(launcher::DownloadHTTP(origin.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_FALSE(fetch::DownloadHTTP(origin.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
 }
 
@@ -237,7 +237,7 @@ TEST(DownloadRouteTest, ProxyEnvironmentIsIgnored) {
   for (const std::string& name : names) ::setenv(name.c_str(), proxy.URL("/").c_str(), 1);
   ::unsetenv("no_proxy");
   TempDir dir("proxy");
-  const bool ok = launcher::DownloadHTTP(direct.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs);
+  const bool ok = fetch::DownloadHTTP(direct.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs);
   for (const std::string& name : names) ::unsetenv(name.c_str());
   EXPECT_TRUE(ok);
   EXPECT_EQ(ReadFile(dir.File("t")), "direct");
@@ -249,13 +249,13 @@ TEST(DownloadRouteTest, HttpsAndRefusedConnectionsFail) {
   TempDir dir("refused");
   WriteFile(dir.File("t"), kOldContent);
   ScriptedServer server({Reply::Bytes(kOk + "\r\nx")});
-  EXPECT_FALSE(launcher::DownloadHTTP("https://127.0.0.1:" + std::to_string(server.Port()) + "/a",
+  EXPECT_FALSE(fetch::DownloadHTTP("https://127.0.0.1:" + std::to_string(server.Port()) + "/a",
                                       dir.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_TRUE(server.Requests().empty()) << "no plain request to an https URL";
-  EXPECT_FALSE(launcher::DownloadHTTP("http://127.0.0.1:1/a", dir.File("t"), nullptr, kTestTimeoutMs));
-  EXPECT_FALSE(launcher::DownloadHTTP("http://no-such-host.invalid/a", dir.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_FALSE(fetch::DownloadHTTP("http://127.0.0.1:1/a", dir.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_FALSE(fetch::DownloadHTTP("http://no-such-host.invalid/a", dir.File("t"), nullptr, kTestTimeoutMs));
   // A port that is not a number is refused, not looked up as a service name.
-  EXPECT_FALSE(launcher::DownloadHTTP("http://127.0.0.1:" + std::to_string(server.Port()) + "x/a",
+  EXPECT_FALSE(fetch::DownloadHTTP("http://127.0.0.1:" + std::to_string(server.Port()) + "x/a",
                                       dir.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
@@ -268,7 +268,7 @@ class DownloadTargetTest : public testing::Test {
   ScriptedServer server_{{Reply::Bytes(kOk + "Content-Length: 4\r\n\r\nbody")}};
   TempDir dir_{"target"};
   bool Download(const std::string& target) {
-    return launcher::DownloadHTTP(server_.URL("/a"), target, nullptr, kTestTimeoutMs);
+    return fetch::DownloadHTTP(server_.URL("/a"), target, nullptr, kTestTimeoutMs);
   }
 };
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "launcher/download_http.h"
+#include "fetch/download_http.h"
 #include "support/nginx_server.h"
 #include "support/process.h"
 #include "support/files.h"
@@ -47,28 +47,28 @@ class NginxDownloadTest : public testing::Test {
 testsupport::NginxServer* NginxDownloadTest::nginx_ = nullptr;
 
 TEST_F(NginxDownloadTest, StaticFile) {
-  launcher::DownloadReport report;
-  EXPECT_TRUE(launcher::DownloadHTTP(nginx_->URL("/hello.txt"), dir_.File("t"), &report, kTestTimeoutMs));
+  fetch::DownloadReport report;
+  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/hello.txt"), dir_.File("t"), &report, kTestTimeoutMs));
   EXPECT_EQ(ReadFile(dir_.File("t")), "hello from nginx\n");
   EXPECT_EQ(report.finalStatus, 200);
 }
 
 TEST_F(NginxDownloadTest, RedirectFromReturn) {
-  launcher::DownloadReport report;
-  EXPECT_TRUE(launcher::DownloadHTTP(nginx_->URL("/moved"), dir_.File("t"), &report, kTestTimeoutMs));
+  fetch::DownloadReport report;
+  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/moved"), dir_.File("t"), &report, kTestTimeoutMs));
   EXPECT_EQ(ReadFile(dir_.File("t")), "hello from nginx\n");
   EXPECT_EQ(report.redirects, 1);
 }
 
 TEST_F(NginxDownloadTest, NotFoundLeavesTheTarget) {
   WriteFile(dir_.File("t"), "old");
-  EXPECT_FALSE(launcher::DownloadHTTP(nginx_->URL("/missing"), dir_.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_FALSE(fetch::DownloadHTTP(nginx_->URL("/missing"), dir_.File("t"), nullptr, kTestTimeoutMs));
   EXPECT_EQ(ReadFile(dir_.File("t")), "old");
   EXPECT_EQ(testsupport::ListFolder(dir_.Path()), "t");
 }
 
 TEST_F(NginxDownloadTest, LargeFileArrivesWhole) {
-  EXPECT_TRUE(launcher::DownloadHTTP(nginx_->URL("/big.bin"), dir_.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/big.bin"), dir_.File("t"), nullptr, kTestTimeoutMs));
   const std::string got = ReadFile(dir_.File("t"));
   EXPECT_EQ(got.size(), kBigBytes);
   EXPECT_TRUE(got == ReadFile(nginx_->HtmlRoot() + "/big.bin")) << "the bytes differ";

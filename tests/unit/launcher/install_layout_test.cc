@@ -1,4 +1,5 @@
 #include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace launcher {
+namespace fetch {
 
 /// The Location value: from the 11th character of the last header line whose
 /// first eight characters are "Location" (case counts), empty when that line
@@ -18,4 +18,4 @@ std::string RedirectTarget(const std::vector<std::string>& headers);
 /// let the server write request lines of its own.
 const char* RedirectRefusal(const std::string& location);
 
-}  // namespace launcher
+}  // namespace fetch

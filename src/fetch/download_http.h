@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace launcher {
+namespace fetch {
 
 /// Redirects followed in one chain before the download gives up. Real
 /// publishers redirect once or twice; a loop ends here.
@@ -33,4 +33,4 @@ bool DownloadHTTP(const std::string& URL, const std::string& TargetFile);
 bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, DownloadReport* report,
                   int receiveTimeoutMs);
 
-}  // namespace launcher
+}  // namespace fetch

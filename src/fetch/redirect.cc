@@ -1,6 +1,6 @@
-#include "launcher/redirect.h"
+#include "fetch/redirect.h"
 
-namespace launcher {
+namespace fetch {
 
 std::string RedirectTarget(const std::vector<std::string>& headers) {
   std::string location;
@@ -18,4 +18,4 @@ const char* RedirectRefusal(const std::string& location) {
   return nullptr;
 }
 
-}  // namespace launcher
+}  // namespace fetch

@@ -1,4 +1,4 @@
-#include "launcher/download_http.h"
+#include "fetch/download_http.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 #include <random>
 #include <stdexcept>
 
-#include "launcher/redirect.h"
+#include "fetch/redirect.h"
 #include "net/body_sink.h"
 #include "net/http_send.h"
 
-namespace launcher {
+namespace fetch {
 
 namespace {
 
@@ -249,4 +249,4 @@ bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, Downloa
   return Download(URL, TargetFile, 0, out, receiveTimeoutMs);
 }
 
-}  // namespace launcher
+}  // namespace fetch
