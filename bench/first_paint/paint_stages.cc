@@ -8,7 +8,7 @@
 // splash's first PaintNow returns, OUT_FILE gets one line per step,
 // "NAME BEGIN_NS END_NS" (CLOCK_MONOTONIC, the probe's clock), and then lines
 // for work measured again right after the paint, off the path ("again.NAME
-// NS"): the splash picture's decode; and "font N", 1 when a font had been
+// NS"): the splash picture's decode and a bare X connection; and "font N", 1 when a font had been
 // set up by then. The program then goes on as the launcher
 // does until the probe ends it; the probe's SIGTERM, which may come while
 // the paint is still returning, waits until the lines are written.
@@ -79,6 +79,11 @@ class Recorder {
       std::int64_t begin = NowNs();
       Fl_PNG_Image decoded(nullptr, picture, static_cast<int>(pictureSize));
       std::fprintf(out, "again.picture %lld\n", static_cast<long long>(NowNs() - begin));
+    }
+    std::int64_t begin = NowNs();
+    if (Display* display = XOpenDisplay(nullptr)) {
+      XCloseDisplay(display);
+      std::fprintf(out, "again.connection %lld\n", static_cast<long long>(NowNs() - begin));
     }
     std::fprintf(out, "font %d\n", fontSetUp ? 1 : 0);
     std::fclose(out);
