@@ -1,8 +1,8 @@
-// The minisign key and signature parsers on any bytes. The input is a
-// signature file or key line, then optionally a NUL and a package name for
-// the trusted-comment check. Whatever parses must be exactly what a canonical
-// file with the same fields holds: base64 is checked strictly, so re-encoding
-// the fields gives back the very lines that were read.
+// The minisign key and signature parsers on any bytes: a signature file or
+// a key line (the trusted comment's fields have a fuzz target of their own).
+// Whatever parses must be exactly what a canonical file with the same fields
+// holds: base64 is checked strictly, so re-encoding the fields gives back the
+// very lines that were read.
 #include <sodium.h>
 
 #include <cstddef>
@@ -47,27 +47,11 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-/// The trusted-comment rule written down plainly: every tab-separated field
-/// that begins with "file:" names exactly the package.
-bool ReferenceMatches(std::string_view comment, std::string_view name) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t tab = comment.find('\t', start);
-    const std::string_view field =
-        comment.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-    if (field.size() >= 5 && field.substr(0, 5) == "file:" && field.substr(5) != name) return false;
-    if (tab == std::string_view::npos) return true;
-    start = tab + 1;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(bytes), size);
-  const std::size_t nul = input.find('\0');
-  const std::string_view text = input.substr(0, nul);
-  const std::string_view name = nul == std::string_view::npos ? "" : input.substr(nul + 1);
+  const std::string_view text = input;
 
   if (const auto key = verify::ParsePublicKey(text)) {
     FUZZ_CHECK(text == Base64("Ed" + Text(key->keyId) + Text(key->key)));
@@ -77,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       FUZZ_CHECK(line == Base64("Ed" + Text(key->keyId) + Text(key->key)));
   }
 
-  std::string comment(text);
   if (const auto signature = verify::ParseSignature(text)) {
     FUZZ_CHECK(text.size() <= verify::kMaxSignatureFileBytes);
     FUZZ_CHECK(signature->trustedComment.find_first_of("\r\n") == std::string::npos);
@@ -93,11 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                   std::string(lines[2]) + "\n" + std::string(lines[3]) + "\n";
     const auto again = verify::ParseSignature(canonical);
     FUZZ_CHECK(again && SameSignature(*again, *signature));
-    comment = signature->trustedComment;
   }
-
-  FUZZ_CHECK(verify::TrustedCommentMatchesFile(comment, name) == ReferenceMatches(comment, name));
-  if (name.find('\t') == std::string_view::npos)
-    FUZZ_CHECK(verify::TrustedCommentMatchesFile("file:" + std::string(name), name));
   return 0;
 }

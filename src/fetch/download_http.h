@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
+
+#include "net/http_send.h"
 
 namespace fetch {
 
@@ -19,6 +22,14 @@ struct DownloadReport {
   std::string failure;            ///< why it returned false; empty on success
 };
 
+/// How one download may go beyond the fixed client settings.
+struct DownloadOptions {
+  /// A success body beyond this fails the download like a cut-off one, and
+  /// TargetFile keeps what it held. Packages have no limit of their own.
+  std::uint64_t maxBodyBytes = std::numeric_limits<std::uint64_t>::max();
+  int receiveTimeoutMs = net::kReceiveTimeoutMs;
+};
+
 /// Downloads URL into TargetFile. True only when TargetFile now holds the
 /// body of a complete response with status 100 to 299, reached directly or
 /// through 301/302 redirects. On false TargetFile keeps what it held. The
@@ -28,8 +39,12 @@ struct DownloadReport {
 /// or logged. Raises only when the HTTP client itself cannot be created.
 bool DownloadHTTP(const std::string& URL, const std::string& TargetFile);
 
-/// The same with the details filled into REPORT (may be null) and a receive
-/// time-out for tests; the program always uses the two-argument form.
+/// The same with a body limit, and the details filled into REPORT (may be
+/// null).
+bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, const DownloadOptions& options,
+                  DownloadReport* report = nullptr);
+
+/// The same with a receive time-out for tests.
 bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, DownloadReport* report,
                   int receiveTimeoutMs);
 

@@ -1,10 +1,7 @@
 #include "launcher/install_layout.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "launcher/program_body.h"
+#include "platform/files.h"
 #include "platform/system.h"
 
 namespace launcher {
@@ -28,12 +25,13 @@ std::string HomeFolderFrom(const EnvLookup& getEnv) {
 
 std::string UserAppFolderIn(const std::string& homeFolder) {
   const std::string folder = homeFolder + std::string(kUserFolderName);
-  const std::string result = folder + "/";
-  if (platform::DirectoryExists(folder)) return result;
-  if (mkdir(folder.c_str(), 0777) == 0) return result;
-  // Another process may have created it between the test and mkdir.
-  if (errno == EEXIST && platform::DirectoryExists(folder)) return result;
-  return {};
+  // Only a folder nobody else may write is ours to use: another user who
+  // made it first (in a shared temporary folder, say), or who may write into
+  // it, could swap a package between its check and its start.
+  if (!platform::DirectoryExists(folder) &&
+      platform::CreatePrivateFolder(folder) == platform::CreateFolderStatus::kFailed)
+    return {};
+  return platform::IsPrivateFolder(folder) ? folder + "/" : std::string();
 }
 
 std::string UserAppFolder() {

@@ -18,8 +18,10 @@ inline constexpr std::string_view kUserFolderName = "Dezez";
 inline constexpr std::string_view kBundleName = "Duvudader.app";
 
 /// The per-user folder (home folder + "Dezez/"), created when missing (that
-/// one folder only, mode 0777 less the umask). Empty when it neither exists
-/// nor can be created. The home folder is taken once per process.
+/// one folder only, mode 0700 less the umask). Empty when it neither exists
+/// nor can be created, and when the folder there (a link to one counts, by
+/// its target) belongs to another user or its group or others may write it.
+/// The home folder is taken once per process.
 std::string UserAppFolder();
 
 /// The bundle base folder: the "Duvudader.app/Contents/" that holds the
@@ -31,7 +33,8 @@ std::string GetBaseDir();
 std::string JREFolder();
 
 /// The last line of UserAppFolder() + name + ".dat", read afresh. Throws
-/// EInOutError when the file cannot be opened or read.
+/// EInOutError when the file cannot be opened or read, and when it is not a
+/// regular file (which is never opened in a way that could block).
 std::string ReadVersion(const std::string& name);
 
 // ---- Seams: the same rules on values handed in, for tests.

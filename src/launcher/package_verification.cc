@@ -1,30 +1,21 @@
 #include "launcher/package_verification.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/files.h"
 #include "verify/package_signature.h"
 
 namespace launcher {
 
-namespace {
-
-// Removes a regular file, never a folder or what a link points to.
-void RemoveRegularFile(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) (void)unlink(path.c_str());
-}
-
-}  // namespace
-
 bool VerifyPackage(const std::string& userFolder, const std::string& packageName,
                    const std::string& publicKey) {
   const std::string packagePath = userFolder + packageName;
-  if (verify::VerifyPackageFile(packagePath, packageName, publicKey) == verify::VerifyResult::kValid)
-    return true;
-  if (!userFolder.empty()) {
-    RemoveRegularFile(packagePath);
-    RemoveRegularFile(packagePath + ".minisig");
+  const verify::VerifyResult result = verify::VerifyPackageFile(packagePath, packageName, publicKey);
+  if (result == verify::VerifyResult::kValid) return true;
+  // A package without its signature is kept: the next start fetches the
+  // signature alone. A link is removed itself, never what it points to, so
+  // that the next start fetches the package instead of failing on it again.
+  if (!userFolder.empty() && result != verify::VerifyResult::kSignatureMissing) {
+    platform::RemoveFileOrLink(packagePath);
+    platform::RemoveFileOrLink(packagePath + verify::kSignatureSuffix);
   }
   return false;
 }

@@ -1,5 +1,7 @@
 // The start sequence: Button1Click, run once by the main window's trigger.
 // Every path ends the process with status 0.
+#include "launcher/start_sequence.h"
+
 #include <string>
 
 #include "launcher/client_launch.h"
@@ -10,44 +12,71 @@
 #include "launcher/messages.h"
 #include "launcher/program_body.h"
 #include "launcher/splash_form.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "toolkit/application.h"
 
 namespace launcher {
 
 using fetch::DownloadHTTP;
+using fetch::DownloadOptions;
 
 namespace {
 
 const std::string kVersionFileURLPath = "/public/verzija1.txt";
 const std::string kPackageURLPath = "/public/";
-const std::string kSignatureSuffix = ".minisig";
 
-std::string VersionFileTarget() { return UserAppFolder() + std::string(kVersionFileName) + ".dat"; }
+std::string PackageURL(const std::string& host, const std::string& name) {
+  return "http://" + host + kPackageURLPath + name;
+}
 
-std::string PackageURL(const std::string& name) { return "http://" + CurrentPublisher().host + kPackageURLPath + name; }
+const DownloadOptions kSignatureDownload{.maxBodyBytes = kMaxSignatureDownloadBytes};
 
-// Stage 2: the package, when no file of its name is there. The name is read
-// afresh for every use, as the version file may change between reads.
-void FetchPackageWhenMissing() {
+}  // namespace
+
+std::string RequireUserAppFolder() {
+  std::string folder = UserAppFolder();
+  if (folder.empty()) throw EInOutError("no per-user folder that only this user may write");
+  return folder;
+}
+
+VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey) {
+  VersionFetch result;
+  const std::string url = "http://" + publisherHost + kVersionFileURLPath;
+  result.versionFetched = DownloadHTTP(url, RequireUserAppFolder() + std::string(kVersionFileName) + ".dat",
+                                       DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes});
+  if (!result.versionFetched) return result;
+  result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix,
+                                         RequireUserAppFolder() + std::string(kVersionSignatureFileName),
+                                         kSignatureDownload);
+  if (!result.signatureFetched) return result;
+  result.check = CheckVersionFile(RequireUserAppFolder(), publicKey);
+  return result;
+}
+
+// The name is read afresh for every use, as the version file may change
+// between reads.
+void FetchPackageWhenMissing(const std::string& publisherHost) {
   std::string name = ReadVersion(std::string(kVersionFileName));
   if (!IsValidPackageName(name)) return;
-  if (platform::FileExists(UserAppFolder() + name)) {
-    // A package whose signature got lost gets it back.
-    std::string signature = UserAppFolder() + name + kSignatureSuffix;
-    if (!platform::FileExists(signature)) DownloadHTTP(PackageURL(name) + kSignatureSuffix, signature);
+  if (platform::FileExists(RequireUserAppFolder() + name)) {
+    // A package whose signature did not arrive gets it now. Anything but a
+    // regular file there is replaced by the download.
+    const std::string signature = RequireUserAppFolder() + name + verify::kSignatureSuffix;
+    if (!platform::IsRegularFile(signature))
+      DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature, kSignatureDownload);
     return;
   }
   std::string targetName = ReadVersion(std::string(kVersionFileName));
-  std::string target = UserAppFolder() + targetName;
+  std::string target = RequireUserAppFolder() + targetName;
   std::string urlName = ReadVersion(std::string(kVersionFileName));
   if (!IsValidPackageName(targetName) || !IsValidPackageName(urlName)) return;
-  std::string url = PackageURL(urlName);
+  std::string url = PackageURL(publisherHost, urlName);
   // The signature travels with the package, replacing an older one.
-  if (DownloadHTTP(url, target)) DownloadHTTP(url + kSignatureSuffix, target + kSignatureSuffix);
+  if (DownloadHTTP(url, target))
+    DownloadHTTP(url + verify::kSignatureSuffix, target + verify::kSignatureSuffix, kSignatureDownload);
 }
 
-}  // namespace
 }  // namespace launcher
 
 void TMainForm::Button1Click(toolkit::TObject*) {
@@ -55,18 +84,20 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   SplashForm->ShowCentred();
   CurrentSystem().SetCurrentDir(GetBaseDir());  // on failure the old one stays
 
-  bool versionFetched = false;
+  // No name in the version file is used before its signature and its age
+  // have been checked; a refusal looks to the user like any network failure.
+  bool versionAccepted = false;
   try {
-    versionFetched = DownloadHTTP("http://" + CurrentPublisher().host + kVersionFileURLPath, VersionFileTarget());
+    versionAccepted = FetchVersionFile(CurrentPublisher().host, CurrentPublisher().publicKey).Accepted();
   } catch (...) {
   }
-  if (!versionFetched) {
+  if (!versionAccepted) {
     toolkit::ShowMessage(kNetworkMessage);
     CurrentSystem().ExitProcess(0);
   }
 
   try {
-    FetchPackageWhenMissing();
+    FetchPackageWhenMissing(CurrentPublisher().host);
   } catch (...) {
     // Silent: the launch below decides what the user sees.
   }

@@ -1,6 +1,5 @@
 #include "launcher/version_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 
 namespace launcher {
 
@@ -49,7 +49,10 @@ void LastLineScanner::Feed(std::string_view bytes) {
 }
 
 std::string ReadLastLineOfFile(const std::string& path) {
-  platform::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking: a FIFO there is refused, never waited on.
+  platform::OpenStatus opened{};
+  const platform::FileDescriptor fd = platform::OpenRegularFile(path, opened);
+  if (opened == platform::OpenStatus::kNotRegular) throw EInOutError("not a regular file \"" + path + "\"");
   if (fd.get() < 0) throw EInOutError(IoFailure("cannot open", path, errno));
 
   LastLineScanner scanner;

@@ -26,7 +26,8 @@ class EInOutError : public std::runtime_error {
 bool IsValidPackageName(const std::string& name);
 
 /// The last line of the file at path, read afresh in blocks. Throws
-/// EInOutError when the file cannot be opened or read.
+/// EInOutError when the file cannot be opened or read, and when it is not a
+/// regular file (which is never opened in a way that could block).
 std::string ReadLastLineOfFile(const std::string& path);
 
 /// No line can matter beyond the longest file name the system allows: a

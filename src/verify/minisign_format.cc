@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr std::string_view kFileFieldPrefix = "file:";
 
 constexpr std::size_t kPublicKeyBlobBytes = 2 + kKeyIdBytes + kPublicKeyBytes;
 constexpr std::size_t kSignatureBlobBytes = 2 + kKeyIdBytes + kSignatureBytes;
@@ -89,17 +88,6 @@ std::optional<Signature> ParseSignature(std::string_view fileBytes) {
   signature.trustedComment = std::string(trusted.substr(kTrustedPrefix.size()));
   CopyInto(signature.globalSignature, global->data());
   return signature;
-}
-
-bool TrustedCommentMatchesFile(std::string_view trustedComment, std::string_view fileName) {
-  while (true) {
-    const std::size_t tab = trustedComment.find('\t');
-    const std::string_view field = trustedComment.substr(0, tab);
-    if (field.starts_with(kFileFieldPrefix) && field.substr(kFileFieldPrefix.size()) != fileName)
-      return false;
-    if (tab == std::string_view::npos) return true;
-    trustedComment.remove_prefix(tab + 1);
-  }
 }
 
 }  // namespace verify

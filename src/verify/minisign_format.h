@@ -59,8 +59,4 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64Exactly(std::string_view te
 /// starts no further line.
 std::optional<std::vector<std::string_view>> SplitMinisignLines(std::string_view bytes);
 
-/// The value of every "file:" field of a trusted comment (fields separated by
-/// tabs) must equal the name; a comment without such a field names no file.
-bool TrustedCommentMatchesFile(std::string_view trustedComment, std::string_view fileName);
-
 }  // namespace verify

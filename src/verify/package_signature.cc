@@ -1,17 +1,16 @@
 #include "verify/package_signature.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "verify/minisign_format.h"
+#include "verify/trusted_comment.h"
 
 namespace verify {
 
@@ -23,44 +22,18 @@ constexpr std::size_t kHashReadBlockBytes = 1024 * 1024;
 
 using platform::FileDescriptor;
 
-bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
-
-// Reads a whole signature file, refusing one larger than the format allows.
-enum class ReadOutcome { kRead, kMissing, kTooLarge, kError };
-
-ReadOutcome ReadSmallFile(const std::string& path, std::string& out) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return IsAbsence(errno) ? ReadOutcome::kMissing : ReadOutcome::kError;
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0) return ReadOutcome::kError;
-  if (!S_ISREG(info.st_mode)) return ReadOutcome::kMissing;
-  // One byte beyond the cap tells an over-long file from one exactly at it.
-  std::string buffer(kMaxSignatureFileBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t got = read(fd.get(), buffer.data() + filled, buffer.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::kError;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > kMaxSignatureFileBytes) return ReadOutcome::kTooLarge;
-  buffer.resize(filled);
-  out = std::move(buffer);
-  return ReadOutcome::kRead;
-}
-
 // The unkeyed BLAKE2b-512 hash of the file, streamed in large blocks.
 enum class HashOutcome { kHashed, kMissing, kError };
 
 HashOutcome HashFile(const std::string& path, std::array<std::uint8_t, crypto_generichash_BYTES_MAX>& hash) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return IsAbsence(errno) ? HashOutcome::kMissing : HashOutcome::kError;
-  struct stat info {};
-  if (fstat(fd.get(), &info) != 0) return HashOutcome::kError;
-  if (!S_ISREG(info.st_mode)) return HashOutcome::kMissing;
+  platform::OpenStatus opened{};
+  const FileDescriptor fd = platform::OpenRegularFile(path, opened);
+  switch (opened) {
+    case platform::OpenStatus::kOpened: break;
+    case platform::OpenStatus::kMissing:
+    case platform::OpenStatus::kNotRegular: return HashOutcome::kMissing;
+    case platform::OpenStatus::kError: return HashOutcome::kError;
+  }
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -95,33 +68,33 @@ const char* VerifyResultName(VerifyResult result) {
     case VerifyResult::kWrongKeyId: return "wrong key id";
     case VerifyResult::kBadFileSignature: return "bad file signature";
     case VerifyResult::kBadGlobalSignature: return "bad global signature";
+    case VerifyResult::kMalformedTrustedComment: return "malformed trusted comment";
+    case VerifyResult::kFileNameMissing: return "trusted comment names no file";
     case VerifyResult::kFileNameMismatch: return "file name mismatch";
   }
   return "unknown";
 }
 
-VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string& packageName,
-                               const std::string& publicKeyBase64) {
+VerifyResult VerifySignedFile(const std::string& filePath, const std::string& signaturePath,
+                              const std::string& publishedName, const std::string& publicKeyBase64,
+                              TrustedComment* comment) {
   if (sodium_init() < 0) return VerifyResult::kReadError;
 
   const std::optional<PublicKey> key = ParsePublicKey(publicKeyBase64);
   if (!key) return VerifyResult::kBadPublicKey;
 
-  // A missing package is reported as such even when its signature is missing
-  // too: it is the first thing a caller wants to know.
-  struct stat packageInfo {};
-  if (stat(packagePath.c_str(), &packageInfo) != 0) {
-    if (IsAbsence(errno)) return VerifyResult::kPackageMissing;
-    return VerifyResult::kReadError;
-  }
-  if (!S_ISREG(packageInfo.st_mode)) return VerifyResult::kPackageMissing;
+  // A missing file is reported as such even when its signature is missing
+  // too: it is the first thing a caller wants to know. Nothing that is not a
+  // regular file is ever opened for reading, so nothing here can block.
+  if (!platform::IsRegularFile(filePath)) return VerifyResult::kPackageMissing;
 
   std::string signatureBytes;
-  switch (ReadSmallFile(packagePath + ".minisig", signatureBytes)) {
-    case ReadOutcome::kRead: break;
-    case ReadOutcome::kMissing: return VerifyResult::kSignatureMissing;
-    case ReadOutcome::kTooLarge: return VerifyResult::kMalformedSignature;
-    case ReadOutcome::kError: return VerifyResult::kReadError;
+  switch (platform::ReadSmallFile(signaturePath, kMaxSignatureFileBytes, signatureBytes)) {
+    case platform::ReadStatus::kRead: break;
+    case platform::ReadStatus::kMissing:
+    case platform::ReadStatus::kNotRegular: return VerifyResult::kSignatureMissing;
+    case platform::ReadStatus::kTooLarge: return VerifyResult::kMalformedSignature;
+    case platform::ReadStatus::kError: return VerifyResult::kReadError;
   }
   const std::optional<Signature> signature = ParseSignature(signatureBytes);
   if (!signature) return VerifyResult::kMalformedSignature;
@@ -129,11 +102,11 @@ VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string
   if (signature->keyId != key->keyId) return VerifyResult::kWrongKeyId;
 
   // ---- Security-critical: everything below decides whether a file from the
-  // network is run as the publisher's client. Order matters: the file
-  // signature first, then the global signature over signature || comment;
-  // only after both is the trusted comment trustworthy enough to be read.
+  // network is trusted as the publisher's. Order matters: the file signature
+  // first, then the global signature over signature || comment; only after
+  // both is the trusted comment trustworthy enough to be read.
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  switch (HashFile(packagePath, hash)) {
+  switch (HashFile(filePath, hash)) {
     case HashOutcome::kHashed: break;
     case HashOutcome::kMissing: return VerifyResult::kPackageMissing;
     case HashOutcome::kError: return VerifyResult::kReadError;
@@ -149,10 +122,20 @@ VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string
                                   globalMessage.size(), key->key.data()) != 0)
     return VerifyResult::kBadGlobalSignature;
 
-  if (!TrustedCommentMatchesFile(signature->trustedComment, packageName))
-    return VerifyResult::kFileNameMismatch;
+  // A signature is bound to the name it was published under: without that a
+  // signed file would fit any name, and the network could choose among them.
+  TrustedComment fields = ParseTrustedComment(signature->trustedComment);
+  if (fields.problem != TrustedCommentProblem::kNone) return VerifyResult::kMalformedTrustedComment;
+  if (!fields.file) return VerifyResult::kFileNameMissing;
+  if (*fields.file != publishedName) return VerifyResult::kFileNameMismatch;
   // ---- End of the security-critical block.
+  if (comment != nullptr) *comment = std::move(fields);
   return VerifyResult::kValid;
+}
+
+VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string& packageName,
+                               const std::string& publicKeyBase64) {
+  return VerifySignedFile(packagePath, packagePath + kSignatureSuffix, packageName, publicKeyBase64);
 }
 
 }  // namespace verify

@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "verify/trusted_comment.h"
+
 namespace verify {
 
 /// Why a package was or was not accepted. Every rejection has its own value.
 enum class VerifyResult {
   kValid,
   kPackageMissing,      ///< no regular file at the package path
-  kSignatureMissing,    ///< no signature file beside it
+  kSignatureMissing,    ///< no regular file where its signature should be
   kReadError,           ///< the package or the signature could not be read
   kBadPublicKey,        ///< the configured key is not a minisign public key
   kMalformedSignature,  ///< the signature file is not in minisign's format
@@ -18,16 +20,30 @@ enum class VerifyResult {
   kWrongKeyId,          ///< signed by another key
   kBadFileSignature,    ///< the file is not the one that was signed
   kBadGlobalSignature,  ///< the trusted comment was altered
+  kMalformedTrustedComment,  ///< a field of the trusted comment is repeated or unreadable
+  kFileNameMissing,     ///< the trusted comment has no "file:" field
   kFileNameMismatch,    ///< the trusted comment names another file
 };
+
+/// A signature lies beside its file under the file's name and this suffix.
+inline constexpr const char* kSignatureSuffix = ".minisig";
 
 /// A short English name of the result, for tests and tools.
 const char* VerifyResultName(VerifyResult result);
 
-/// Checks the file at `packagePath` against its signature at
-/// `packagePath + ".minisig"` and the base64 line of a minisign public key.
-/// `packageName` is what a "file:" field in the trusted comment must equal.
-/// Reads the package once, streamed; touches nothing.
+/// Checks the file at `filePath` against the minisign signature at
+/// `signaturePath` and the base64 line of a minisign public key: prehashed,
+/// the key's id, the file signature, the global signature, and a trusted
+/// comment whose one "file:" field is exactly `publishedName` (the name the
+/// publisher published it under). On kValid the comment's fields are put
+/// into `comment` when it is not null. Reads the file once, streamed, and
+/// only when it is a regular file; touches nothing.
+VerifyResult VerifySignedFile(const std::string& filePath, const std::string& signaturePath,
+                              const std::string& publishedName, const std::string& publicKeyBase64,
+                              TrustedComment* comment = nullptr);
+
+/// VerifySignedFile for a package at `packagePath` with its signature beside
+/// it, published as `packageName`.
 VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string& packageName,
                                const std::string& publicKeyBase64);
 

@@ -10,18 +10,6 @@ constexpr std::string_view kTimestampKey = "timestamp:";
 constexpr std::string_view kFileKey = "file:";
 constexpr std::size_t kMaxTimestampDigits = 20;  // 2^64 - 1 has 20 digits
 
-std::optional<std::uint64_t> ParseSeconds(std::string_view digits) {
-  if (digits.empty() || digits.size() > kMaxTimestampDigits) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 TrustedComment Refused(TrustedCommentProblem problem) {
   TrustedComment comment;
   comment.problem = problem;
@@ -40,6 +28,18 @@ const char* TrustedCommentProblemName(TrustedCommentProblem problem) {
   return "unknown";
 }
 
+std::optional<std::uint64_t> ParseTimestampValue(std::string_view digits) {
+  if (digits.empty() || digits.size() > kMaxTimestampDigits) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 TrustedComment ParseTrustedComment(std::string_view text) {
   TrustedComment comment;
   while (true) {
@@ -47,7 +47,7 @@ TrustedComment ParseTrustedComment(std::string_view text) {
     const std::string_view field = text.substr(0, tab);
     if (field.starts_with(kTimestampKey)) {
       if (comment.timestamp) return Refused(TrustedCommentProblem::kRepeatedTimestamp);
-      comment.timestamp = ParseSeconds(field.substr(kTimestampKey.size()));
+      comment.timestamp = ParseTimestampValue(field.substr(kTimestampKey.size()));
       if (!comment.timestamp) return Refused(TrustedCommentProblem::kBadTimestamp);
     } else if (field.starts_with(kFileKey)) {
       if (comment.file) return Refused(TrustedCommentProblem::kRepeatedFile);

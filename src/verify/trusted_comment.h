@@ -35,6 +35,10 @@ struct TrustedComment {
 /// not kNone the fields are left empty.
 TrustedComment ParseTrustedComment(std::string_view text);
 
+/// A timestamp value as the comment carries it: 1 to 20 decimal digits,
+/// nothing else, within 64 bits.
+std::optional<std::uint64_t> ParseTimestampValue(std::string_view digits);
+
 /// Longest "file:" value FormatTrustedComment writes; minisign caps the whole
 /// comment at 8192 bytes.
 inline constexpr std::size_t kMaxTrustedFileNameBytes = 4096;

@@ -165,12 +165,20 @@ def open_tree(path):
         path = os.path.dirname(path)
 
 
-def sign(key, path, signed_as=None):
+VERSION_FILE = 'verzija1.txt'
+# What the launcher keeps of the version file in the per-user folder.
+USER_VERSION_FILES = ('forms.dat', 'forms.dat.minisig', 'forms.timestamp')
+
+
+def sign(key, path, signed_as=None, comment=None):
     """Writes path.minisig with the real minisign tool (the key has no
     password); with signed_as the signature covers that file's bytes instead
-    (a signature that does not fit)."""
-    r = subprocess.run(['minisign', '-S', '-s', key, '-m', signed_as or path, '-x', path + '.minisig'],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    (a signature that does not fit); with comment that trusted comment in
+    place of minisign's own ("timestamp:NOW<tab>file:NAME<tab>hashed")."""
+    argv = ['minisign', '-S', '-s', key, '-m', signed_as or path, '-x', path + '.minisig']
+    if comment is not None:
+        argv += ['-t', comment]
+    r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     if r.returncode != 0:
         raise xh.HarnessError(f'minisign failed: {r.stderr.decode(errors="replace")}')
 
@@ -188,17 +196,40 @@ class Site:
     def path(self, name):
         return os.path.join(self.public, name)
 
-    def publish(self, name, data, signed=True):
+    def publish(self, name, data, signed=True, timestamp=None):
         """Puts a package with its signature up and names it in the version file."""
         with open(self.path(name), 'wb') as f:
             f.write(data)
         if signed:
             sign(self.key, self.path(name))
-        self.set_version(name)
+        self.set_version(name, timestamp)
 
-    def set_version(self, name):
-        with open(self.path('verzija1.txt'), 'wb') as f:
-            f.write(b'Dezez\n' + name.encode() + b'\n')
+    def set_version(self, name, timestamp=None, key=None):
+        """Writes the version file naming the package and signs it, by default
+        as the publisher does (minisign's own comment: now, and the file's
+        name), else with this timestamp or by another key."""
+        self.set_version_bytes(b'Dezez\n' + os.fsencode(name) + b'\n', timestamp, key)
+
+    def set_version_bytes(self, data, timestamp=None, key=None):
+        with open(self.path(VERSION_FILE), 'wb') as f:
+            f.write(data)
+        comment = None if timestamp is None else f'timestamp:{timestamp}\tfile:{VERSION_FILE}\thashed'
+        sign(key or self.key, self.path(VERSION_FILE), comment=comment)
+
+    def version_timestamp(self):
+        """The timestamp the version file's signature carries."""
+        m = re.search(rb'^trusted comment: .*?timestamp:(\d+)', self.read(VERSION_FILE + '.minisig'), re.M)
+        return int(m.group(1))
+
+    def landed(self, *names):
+        """name -> bytes of what a start that accepted the current version file
+        leaves in the per-user folder: the version file, its signature, the
+        accepted timestamp, and the named files of the site as they are."""
+        out = {'forms.dat': self.read(VERSION_FILE), 'forms.dat.minisig': self.read(VERSION_FILE + '.minisig'),
+               'forms.timestamp': b'%d\n' % self.version_timestamp()}
+        for name in names:
+            out[name] = self.read(name)
+        return out
 
     def read(self, name):
         with open(self.path(name), 'rb') as f:

@@ -16,6 +16,7 @@ from dezez_e2e.start_case import StartCase, ph, xh
 
 PACKAGE = 'client-1.jar'
 VERSION_PATH = '/public/verzija1.txt'
+VERSION_SIGNATURE_PATH = VERSION_PATH + '.minisig'
 PACKAGE_PATH = '/public/' + PACKAGE
 # Larger than the tmpfs below by far, so the disk fills while it streams.
 BIG_PACKAGE_SIZE = 2 * 1024 * 1024
@@ -33,8 +34,8 @@ class Fixture:
     def __init__(self, case):
         self.site = case.site()
         self.site.publish(PACKAGE, ph.package_bytes('good', PACKAGE_SIZE))
-        self.earlier = {'forms.dat': self.site.read('verzija1.txt'), PACKAGE: self.site.read(PACKAGE),
-                        PACKAGE + '.minisig': self.site.read(PACKAGE + '.minisig')}
+        self.earlier = self.site.landed(PACKAGE, PACKAGE + '.minisig')
+        self.version_only = self.site.landed()
 
 
 class DiskFull(StartCase):
@@ -47,9 +48,9 @@ class DiskFull(StartCase):
         record = self.record_path()
         o = self.outcome(self.start(ns, home, record), record)
         self.assert_outcome(o, 'launch failure', what='disk full')
-        self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH, PACKAGE_PATH])
+        self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH, VERSION_SIGNATURE_PATH, PACKAGE_PATH])
         user = ns.inside(os.path.join(home, 'Dezez'))
-        self.assertEqual(ph.files_in(user), {'forms.dat': site.read('verzija1.txt')})
+        self.assertEqual(ph.files_in(user), site.landed())
 
 
 class ReadOnlyFolder(StartCase):
@@ -107,7 +108,7 @@ def serve(routes, signed_site):
             return routes[path](server, conn, path)
         name = path[len('/public/'):]
         try:
-            data = signed_site.read('verzija1.txt' if name == 'verzija1.txt' else name)
+            data = signed_site.read(name)
         except OSError:
             return conn.sendall(ph.http_response(404, b''))
         conn.sendall(ph.http_response(200, data))
@@ -125,11 +126,11 @@ class ScriptedFaults(StartCase):
             ('version file cut off', {VERSION_PATH: cut_off(1000, 100)}, fixture.earlier, 'network message',
              [VERSION_PATH], None),
             ('package cut off', {PACKAGE_PATH: cut_off(PACKAGE_SIZE, PACKAGE_SIZE // 2)}, {}, 'launch failure',
-             [VERSION_PATH, PACKAGE_PATH], {'forms.dat': fixture.earlier['forms.dat']}),
+             [VERSION_PATH, VERSION_SIGNATURE_PATH, PACKAGE_PATH], fixture.version_only),
             ('version file redirects to itself', {VERSION_PATH: redirect_to_itself(publisher)}, fixture.earlier,
              'network message', [VERSION_PATH] * (REDIRECT_LIMIT + 1), None),
             ('package redirects to itself', {PACKAGE_PATH: redirect_to_itself(publisher)}, {}, 'launch failure',
-             [VERSION_PATH] + [PACKAGE_PATH] * (REDIRECT_LIMIT + 1), {'forms.dat': fixture.earlier['forms.dat']}),
+             [VERSION_PATH, VERSION_SIGNATURE_PATH] + [PACKAGE_PATH] * (REDIRECT_LIMIT + 1), fixture.version_only),
         ]
         results = {}
 

@@ -202,8 +202,12 @@ class Case:
         self.stack = stack
 
     def serve(self, name, data):
+        """Serves data as /public/NAME; the version file is signed as the
+        publisher signs it."""
         with open(os.path.join(self.files, name), 'wb') as f:
             f.write(data)
+        if name == ph.VERSION_FILE:
+            ph.sign(self.options.key, os.path.join(self.files, name))
         return os.path.join(self.files, name)
 
     def serve_package(self, name, data=b'PK\x03\x04 a client package\n', version_prefix=b''):
@@ -244,6 +248,10 @@ def run_side_by_side(test, cases):
             results[name] = faults
             test.assertEqual(faults, [], name)
     return results
+
+
+# The version file and its signature, asked for at every start.
+VERSION_PATHS = ['/public/verzija1.txt', '/public/verzija1.txt.minisig']
 
 
 # ---------------------------------------------------------------- checks
@@ -335,10 +343,9 @@ class Launch(unittest.TestCase):
                                         'ODD_VALUE': 'a b "c" $d'})
             user = os.path.join(case.home, 'Dezez')
             faults = launched_faults(case, run, os.path.join(user, name))
-            expect(faults, 'requests', case.publisher.paths,
-                   ['/public/verzija1.txt', f'/public/{name}', f'/public/{name}.minisig'])
-            for f in ('verzija1.txt', name, name + '.minisig'):
-                mine = os.path.join(user, 'forms.dat' if f == 'verzija1.txt' else f)
+            expect(faults, 'requests', case.publisher.paths, VERSION_PATHS + [f'/public/{name}', f'/public/{name}.minisig'])
+            for f in ('verzija1.txt', 'verzija1.txt.minisig', name, name + '.minisig'):
+                mine = os.path.join(user, f.replace('verzija1.txt', 'forms.dat'))
                 if not os.path.isfile(mine) or file_bytes(mine) != file_bytes(os.path.join(case.files, f)):
                     faults.append(f'{mine} is not the served {f}')
             return faults
@@ -353,7 +360,7 @@ class Launch(unittest.TestCase):
                 shutil.copy(os.path.join(case.files, f), user)
             run = case.start(home=case.home + '/', cwd='/')
             faults = launched_faults(case, run, os.path.join(user, 'a.jar'), outlives=False)
-            expect(faults, 'requests', case.publisher.paths, ['/public/verzija1.txt'])
+            expect(faults, 'requests', case.publisher.paths, VERSION_PATHS)
             return faults
 
         def no_runtime(stack):
@@ -366,7 +373,7 @@ class Launch(unittest.TestCase):
             faults = clean_exit_faults(status, out, err)
             requests = case.publisher.requests()
             expect(faults, 'requests', [t for _, t, _ in requests],
-                   ['/public/verzija1.txt', '/public/a.jar', '/public/a.jar.minisig'])
+                   VERSION_PATHS + ['/public/a.jar', '/public/a.jar.minisig'])
             if requests:
                 faults += splash_faults(run, requests[-1][0], requests[-1][0])
             return faults
@@ -432,21 +439,22 @@ class LaunchFailures(unittest.TestCase):
             case.serve_package('a.jar')
             ph.sign(case.options.key, os.path.join(case.files, 'a.jar'), signed_as=os.path.join(case.files, 'verzija1.txt'))
 
-        version = ['/public/verzija1.txt']
+        version = VERSION_PATHS
+        kept = list(ph.USER_VERSION_FILES)
         run_side_by_side(self, [
             # The empty name is valid, so stage 2 asks for "/public/"; the
             # package path is then the per-user folder itself, no file.
             failing('empty last line', lambda c: (c.serve_package('a.jar'), c.serve('verzija1.txt', b'a.jar\n\n')),
-                    'Return', version + ['/public/'], ['forms.dat']),
+                    'Return', version + ['/public/'], kept),
             failing('slash in the name', lambda c: (c.serve_package('a.jar'), c.serve('verzija1.txt', b'x\nsub/a.jar')),
-                    'Return', version, ['forms.dat']),
+                    'Return', version, kept),
             failing('package missing on the server', lambda c: c.serve('verzija1.txt', b'missing.jar\n'),
-                    'Return', version + ['/public/missing.jar'], ['forms.dat']),
+                    'Return', version + ['/public/missing.jar'], kept),
             # The package and its signature go, so the next start fetches both.
             failing('signature does not fit', bad_signature, 'Escape',
-                    version + ['/public/a.jar', '/public/a.jar.minisig'], ['forms.dat']),
+                    version + ['/public/a.jar', '/public/a.jar.minisig'], kept),
             # For comparison: the other message, when the version file is missing.
-            failing('network message', lambda c: None, 'Escape', version, []),
+            failing('network message', lambda c: None, 'Escape', ['/public/verzija1.txt'], []),
         ])
         launch = {k: v for k, v in pictures.items() if k != 'network message'}
         self.assertEqual(len(set(launch.values())), 1, f'the launch-failure boxes differ from one another: {launch}')
@@ -456,7 +464,8 @@ class LaunchFailures(unittest.TestCase):
 
 class Permissions(unittest.TestCase):
     """As an unprivileged user, with a home folder where no per-user folder
-    can be made: the bare file names resolve against Contents."""
+    can be made: bare file names would resolve against Contents, so the
+    launcher fetches nothing, writes nothing there and deletes nothing."""
 
     def test_no_per_user_folder(self):
         def case_for(stack, name, contents_writable):
@@ -466,61 +475,36 @@ class Permissions(unittest.TestCase):
             os.chmod(os.path.dirname(case.bundle.java), 0o777)  # the stand-in's record
             return case
 
-        def kept_faults(case, before):
-            after = tree_digest(case.bundle.root)
-            lost = {p for p, d in before.items() if after.get(p) != d}
-            faults = [f'bundle files deleted or changed: {sorted(lost)}'] if lost else []
+        def network_message_only(case, setup):
+            setup(case)
+            before = tree_digest(case.bundle.root)
+            run = case.start(as_nobody=True)
+            box = box_of(run)
+            faults = dismissed_faults(case, run, box, 'Return')
+            expect(faults, 'requests', case.publisher.paths, [])
+            expect(faults, 'bundle files', tree_digest(case.bundle.root), before)
             if os.path.exists(os.path.join(case.home, 'Dezez')):
                 faults.append('a per-user folder appeared')
             return faults
 
-        def into_contents(stack):
-            case = case_for(stack, 'contents', True)
-            case.serve_package('a.jar')
-            before = tree_digest(case.bundle.root)
-            run = case.start(as_nobody=True)
-            faults = launched_faults(case, run, 'a.jar', outlives=False)  # a bare name, relative to Contents
-            for served, there in (('verzija1.txt', 'forms.dat'), ('a.jar', 'a.jar'), ('a.jar.minisig', 'a.jar.minisig')):
-                path = os.path.join(case.bundle.contents, there)
-                if not os.path.isfile(path) or file_bytes(path) != file_bytes(os.path.join(case.files, served)):
-                    faults.append(f'Contents/{there} is not the served {served}')
-            return faults + kept_faults(case, before)
+        def writable_contents(stack):
+            return network_message_only(case_for(stack, 'contents', True), lambda c: c.serve_package('a.jar'))
 
-        pictures = {}
+        def signed_package_in_contents(stack):
+            # Even a package there that would pass its check is not used.
+            def setup(case):
+                case.serve_package('a.jar')
+                for f in ('a.jar', 'a.jar.minisig'):
+                    shutil.copy(os.path.join(case.files, f), case.bundle.contents)
+                shutil.copy(os.path.join(case.files, 'verzija1.txt'), os.path.join(case.bundle.contents, 'forms.dat'))
+            return network_message_only(case_for(stack, 'signed', True), setup)
 
-        def unverified_in_contents(stack):
-            # A package in Contents that fails the check is not deleted.
-            case = case_for(stack, 'unverified', True)
-            case.serve('verzija1.txt', b'a.jar\n')
-            other = case.serve('other', b'other bytes')
-            with open(os.path.join(case.bundle.contents, 'a.jar'), 'wb') as f:
-                f.write(b'not the signed bytes')
-            ph.sign(case.options.key, os.path.join(case.bundle.contents, 'a.jar'), signed_as=other)
-            before = tree_digest(case.bundle.root)
-            run = case.start(as_nobody=True)
-            box = box_of(run)
-            pictures['launch'] = box_picture(case, box, 'box')
-            faults = dismissed_faults(case, run, box, 'Return')
-            expect(faults, 'requests', case.publisher.paths, ['/public/verzija1.txt'])
-            return faults + kept_faults(case, before)
+        def read_only_contents(stack):
+            return network_message_only(case_for(stack, 'readonly', False), lambda c: c.serve_package('a.jar'))
 
-        def nowhere_to_write(stack):
-            # Neither a per-user folder nor a writable Contents: the version
-            # file cannot be stored, which is the network message.
-            case = case_for(stack, 'readonly', False)
-            case.serve_package('a.jar')
-            before = tree_digest(case.bundle.root)
-            run = case.start(as_nobody=True)
-            box = box_of(run)
-            pictures['network'] = box_picture(case, box, 'box')
-            faults = dismissed_faults(case, run, box, 'Return')
-            return faults + kept_faults(case, before)
-
-        run_side_by_side(self, [('version file into Contents', into_contents),
-                                ('unverified package in Contents kept', unverified_in_contents),
-                                ('nowhere to write', nowhere_to_write)])
-        self.assertNotEqual(pictures['launch'][:2], pictures['network'][:2],
-                            'the same box for a launch failure and a network failure')
+        run_side_by_side(self, [('writable Contents', writable_contents),
+                                ('signed package in Contents', signed_package_in_contents),
+                                ('read-only Contents', read_only_contents)])
 
 
 class RealClient(unittest.TestCase):

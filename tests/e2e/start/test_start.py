@@ -41,18 +41,17 @@ class Provisioning(StartCase):
         o = self.outcome(self.start(ns, home, record), record)
         self.assert_outcome(o, 'client', pkg1, 'fresh start')
         self.assertEqual([(m, p, s) for m, p, s in web.requests()],
-                         [('GET', '/public/verzija1.txt', 200), ('GET', '/public/client-1.jar', 200),
-                          ('GET', '/public/client-1.jar.minisig', 200)])
+                         [('GET', '/public/verzija1.txt', 200), ('GET', '/public/verzija1.txt.minisig', 200),
+                          ('GET', '/public/client-1.jar', 200), ('GET', '/public/client-1.jar.minisig', 200)])
         first = ph.files_in(user)
-        self.assertEqual(first, {'forms.dat': site.read('verzija1.txt'), 'client-1.jar': site.read('client-1.jar'),
-                                 'client-1.jar.minisig': site.read('client-1.jar.minisig')})
+        self.assertEqual(first, site.landed('client-1.jar', 'client-1.jar.minisig'))
 
-        # Again: only the version file is asked for.
+        # Again: only the version file and its signature are asked for.
         web.clear_log()
         record = self.record_path()
         o = self.outcome(self.start(ns, home, record), record)
         self.assert_outcome(o, 'client', pkg1, 'second start')
-        self.assertEqual([p for _, p, _ in web.requests()], ['/public/verzija1.txt'])
+        self.assertEqual([p for _, p, _ in web.requests()], ['/public/verzija1.txt', '/public/verzija1.txt.minisig'])
         self.assertEqual(ph.files_in(user), first)
 
         # A new version: its package is fetched and launched, the old one stays.
@@ -62,12 +61,12 @@ class Provisioning(StartCase):
         o = self.outcome(self.start(ns, home, record), record)
         self.assert_outcome(o, 'client', os.path.join(user, 'client-2.jar'), 'new version')
         self.assertEqual([p for _, p, _ in web.requests()],
-                         ['/public/verzija1.txt', '/public/client-2.jar', '/public/client-2.jar.minisig'])
+                         ['/public/verzija1.txt', '/public/verzija1.txt.minisig', '/public/client-2.jar', '/public/client-2.jar.minisig'])
         now = ph.files_in(user)
         for name in ('client-1.jar', 'client-1.jar.minisig'):
             self.assertEqual(now.get(name), first[name], f'{name} of the earlier version')
-        for name in ('verzija1.txt', 'client-2.jar', 'client-2.jar.minisig'):
-            self.assertEqual(now.get('forms.dat' if name == 'verzija1.txt' else name), site.read(name), name)
+        for name, data in site.landed('client-2.jar', 'client-2.jar.minisig').items():
+            self.assertEqual(now.get(name), data, name)
         self.assertEqual(ph.part_files(user), [])
 
 
@@ -78,8 +77,7 @@ class NoServer(StartCase):
         publish(site, 'client-1.jar', 'one')
         fresh = self.folder('fresh')
         earlier = self.folder('earlier')
-        earlier_files = {'forms.dat': site.read('verzija1.txt'), 'client-1.jar': site.read('client-1.jar'),
-                         'client-1.jar.minisig': site.read('client-1.jar.minisig')}
+        earlier_files = site.landed('client-1.jar', 'client-1.jar.minisig')
         ph.copy_tree_files(earlier_files, os.path.join(earlier, 'Dezez'))
 
         runs = []
@@ -116,9 +114,8 @@ class TamperedPackage(StartCase):
         o = self.outcome(self.start(ns, home, record), record)
         self.assert_outcome(o, 'launch failure', what='tampered package')
         self.assertEqual([p for _, p, _ in web.requests()],
-                         ['/public/verzija1.txt', '/public/client-1.jar', '/public/client-1.jar.minisig'])
-        self.assertEqual(ph.files_in(user), {'forms.dat': site.read('verzija1.txt')},
-                         'package and signature deleted, version file kept')
+                         ['/public/verzija1.txt', '/public/verzija1.txt.minisig', '/public/client-1.jar', '/public/client-1.jar.minisig'])
+        self.assertEqual(ph.files_in(user), site.landed(), 'package and signature deleted, version file kept')
 
         publish(site, 'client-1.jar', 'one')  # the publisher fixes it
         web.clear_log()
@@ -126,45 +123,41 @@ class TamperedPackage(StartCase):
         o = self.outcome(self.start(ns, home, record), record)
         self.assert_outcome(o, 'client', os.path.join(user, 'client-1.jar'), 'after the fix')
         self.assertEqual([p for _, p, _ in web.requests()],
-                         ['/public/verzija1.txt', '/public/client-1.jar', '/public/client-1.jar.minisig'])
+                         ['/public/verzija1.txt', '/public/verzija1.txt.minisig', '/public/client-1.jar', '/public/client-1.jar.minisig'])
         self.assertEqual(ph.files_in(user)['client-1.jar'], site.read('client-1.jar'))
 
 
 class UnwritableHome(StartCase):
-    def test_bare_names_land_in_contents_and_nothing_of_the_bundle_is_deleted(self):
+    def test_without_a_per_user_folder_nothing_is_fetched_or_written_into_the_bundle(self):
         ns = self.namespace()
         site = self.site()
         publish(site, 'client-1.jar', 'one')
         web = self.nginx(ns, site)
         home = self.folder('home')  # root's, 0755: the unprivileged user cannot make Dezez in it
         contents = self.bundle.contents
-        os.chown(contents, ph.UNPRIVILEGED_UID, ph.UNPRIVILEGED_UID)
+        os.chown(contents, ph.UNPRIVILEGED_UID, ph.UNPRIVILEGED_UID)  # the bundle itself is writable
         records = self.folder('records')
         os.chmod(records, 0o777)
         bundle_before = self.bundle_files()
 
+        # Bare names would resolve in Contents/: the launcher does not go on.
         record = self.record_path()
         o = self.outcome(self.start(ns, home, record, unprivileged=True), record)
-        self.assert_outcome(o, 'client', 'client-1.jar', 'per-user folder not creatable')
+        self.assert_outcome(o, 'network message', what='per-user folder not creatable')
         self.assertEqual(os.listdir(home), [])
-        self.assertEqual([p for _, p, _ in web.requests()],
-                         ['/public/verzija1.txt', '/public/client-1.jar', '/public/client-1.jar.minisig'])
-        landed = {n: d for n, d in ph.files_in(contents).items() if n in ('forms.dat', 'client-1.jar',
-                                                                          'client-1.jar.minisig')}
-        self.assertEqual(landed, {'forms.dat': site.read('verzija1.txt'), 'client-1.jar': site.read('client-1.jar'),
-                                  'client-1.jar.minisig': site.read('client-1.jar.minisig')})
-        self.assertEqual(ph.part_files(contents), [])
-        self.assert_bundle_kept(bundle_before)
+        self.assertEqual(web.requests(), [])
+        self.assertEqual(self.bundle_files(), bundle_before)
 
-        # A package there that fails the check: the failure message, and the
-        # file a bare name finds in the bundle is not deleted.
-        tamper(os.path.join(contents, 'client-1.jar'))
-        tampered = ph.files_in(contents)
+        # HOME/Dezez a file: the same, and the file is left as it was.
+        with open(os.path.join(home, 'Dezez'), 'wb') as f:
+            f.write(b'a file in the way')
         record = self.record_path()
-        o = self.outcome(self.start(ns, home, record, unprivileged=True), record)
-        self.assert_outcome(o, 'launch failure', what='bad package beside the bundle files')
-        self.assertEqual(ph.files_in(contents), tampered)
-        self.assert_bundle_kept(bundle_before)
+        o = self.outcome(self.start(ns, home, record), record)
+        self.assert_outcome(o, 'network message', what='a file where the per-user folder should be')
+        self.assertEqual(web.requests(), [])
+        self.assertEqual(self.bundle_files(), bundle_before)
+        with open(os.path.join(home, 'Dezez'), 'rb') as f:
+            self.assertEqual(f.read(), b'a file in the way')
 
     def bundle_files(self):
         out = {}
@@ -174,11 +167,6 @@ class UnwritableHome(StartCase):
                 with open(p, 'rb') as f:
                     out[p] = f.read()
         return out
-
-    def assert_bundle_kept(self, before):
-        now = self.bundle_files()
-        for path, data in before.items():
-            self.assertEqual(now.get(path), data, f'{path} of the bundle')
 
 
 class StalledSplash(StartCase):
@@ -241,9 +229,7 @@ class TwoAtOnce(StartCase):
             t.join()
         for i, o in enumerate(outcomes):
             self.assert_outcome(o, 'client', os.path.join(user, 'client-1.jar'), f'launcher {i + 1}')
-        self.assertEqual(ph.files_in(user), {'forms.dat': site.read('verzija1.txt'),
-                                             'client-1.jar': site.read('client-1.jar'),
-                                             'client-1.jar.minisig': site.read('client-1.jar.minisig')})
+        self.assertEqual(ph.files_in(user), site.landed('client-1.jar', 'client-1.jar.minisig'))
 
 
 if __name__ == '__main__':

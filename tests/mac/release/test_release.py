@@ -120,6 +120,17 @@ class Release(unittest.TestCase):
         self.assertEqual(rest[6][rest[6].index('--type') + 1], 'open')
         self.assertEqual(rest[7][rest[7].index('--type') + 1], 'execute')
 
+    def test_ad_hoc_signing_for_a_test_run_has_no_timestamp(self):
+        app = self.bundle('arm64')
+        environment = dict(os.environ, PATH=self.bin + os.pathsep + os.environ['PATH'], STAND_IN_LOG=self.log)
+        subprocess.run([self.args.sign, app, '-'], env=environment, check=True)
+        signed = [c for c in self.calls() if '--sign' in c]
+        self.assertEqual(len(signed), 7)  # five of the runtime, the launcher, the app
+        for c in signed:
+            self.assertEqual(c[c.index('--sign') + 1], '-')
+            self.assertIn('--timestamp=none', c)
+            self.assertNotIn('--timestamp', c)
+
     def test_refusals_before_any_tool_runs(self):
         app = self.bundle('arm64')
         cases = [
@@ -160,7 +171,7 @@ class Release(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ('release', 'assemble', 'plist', 'iconset', 'entitlements', 'clang', 'lipo'):
+    for name in ('release', 'sign', 'assemble', 'plist', 'iconset', 'entitlements', 'clang', 'lipo'):
         parser.add_argument('--' + name, required=True)
     Release.args, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -315,6 +315,38 @@ TEST_F(DownloadTargetTest, RelativeTargetInTheWorkingDirectory) {
   EXPECT_EQ(ReadFile(dir_.File("t")), "body");
 }
 
+// A body limit counts the body as it arrives, with or without a length, and
+// fails like a cut-off response: the old content stays, nothing is left.
+TEST(DownloadLimitTest, BodyBeyondTheLimitFailsAndKeepsTheTarget) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::uint64_t limit;
+    bool result;
+  };
+  const Case cases[] = {
+      {"length at the limit", kOk + "Content-Length: 4\r\n\r\nbody", 4, true},
+      {"length one beyond", kOk + "Content-Length: 5\r\n\r\nbody!", 4, false},
+      {"until close, one beyond", kOk + "\r\nbody!", 4, false},
+      {"chunked, one beyond", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nbod\r\n2\r\ny!\r\n0\r\n\r\n", 4,
+       false},
+      {"empty body, zero limit", kOk + "Content-Length: 0\r\n\r\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({Reply::Bytes(c.reply)});
+    TempDir dir("limit");
+    WriteFile(dir.File("t"), kOldContent);
+    fetch::DownloadReport report;
+    EXPECT_EQ(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"),
+                                     {.maxBodyBytes = c.limit, .receiveTimeoutMs = kTestTimeoutMs}, &report),
+              c.result)
+        << report.failure;
+    EXPECT_EQ(ReadFile(dir.File("t")), c.result ? c.reply.substr(c.reply.size() - (c.limit)) : kOldContent);
+    EXPECT_EQ(testsupport::ListFolder(dir.Path()), "t");
+  }
+}
+
 /// A pid that belonged to a process which has ended.
 pid_t EndedPid() {
   const pid_t child = ::fork();
@@ -334,18 +366,24 @@ TEST_F(DownloadTargetTest, LeftoversOfEndedDownloadsAreRemoved) {
   const std::string staleName = ".t." + dead + ".Ab3dEf.part";
   const std::string freshName = ".t." + dead + ".Fresh1.part";
   const std::string aliveName = ".t." + alive + ".Alive1.part";
-  const std::string otherName = ".u." + dead + ".Other1.part";
-  for (const std::string& name : {staleName, freshName, aliveName, otherName}) {
-    WriteFile(dir_.File(name), "partial");
-  }
+  // Leftovers of downloads under other names go too: a new package name per
+  // start must not pile them up.
+  const std::string otherName = ".u.1.jar." + dead + ".Other1.part";
+  // Names of another form are not ours to remove.
+  const std::string notOursNames[] = {"u." + dead + ".Other1.part", ".u." + dead + ".Other12.part",
+                                      "." + dead + ".Other1.part", ".u.x" + dead + ".Other1.part"};
+  for (const std::string& name : {staleName, freshName, aliveName, otherName}) WriteFile(dir_.File(name), "partial");
+  for (const std::string& name : notOursNames) WriteFile(dir_.File(name), "partial");
   for (const std::string& name : {staleName, aliveName, otherName}) MakeOld(dir_.File(name));
+  for (const std::string& name : notOursNames) MakeOld(dir_.File(name));
   EXPECT_TRUE(Download(dir_.File("t")));
-  // Only the old one of an ended process goes: a fresh one may belong to a
+  // Only the old ones of an ended process go: a fresh one may belong to a
   // download on another machine sharing the folder, a live one is running.
   EXPECT_EQ(::access(dir_.File(staleName).c_str(), F_OK), -1);
+  EXPECT_EQ(::access(dir_.File(otherName).c_str(), F_OK), -1);
   EXPECT_EQ(::access(dir_.File(freshName).c_str(), F_OK), 0);
   EXPECT_EQ(::access(dir_.File(aliveName).c_str(), F_OK), 0);
-  EXPECT_EQ(::access(dir_.File(otherName).c_str(), F_OK), 0);
+  for (const std::string& name : notOursNames) EXPECT_EQ(::access(dir_.File(name).c_str(), F_OK), 0) << name;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -157,28 +158,53 @@ class ScopedUmask {
   mode_t previous_;
 };
 
-TEST(UserFolder, IsCreatedWithMode0777LessTheUmask) {
-  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+TEST(UserFolder, IsCreatedWithMode0700LessTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}, mode_t{077}}) {
     TempDir home;
     ScopedUmask scoped(mask);
     EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
-    EXPECT_EQ(ModeOf(home / "Dezez"), 0777 & ~mask);
+    EXPECT_EQ(ModeOf(home / "Dezez"), 0700u);
   }
 }
 
-TEST(UserFolder, AnExistingFolderOrALinkToOneIsUsedAsItIs) {
-  TempDir home;
-  testsupport::MakeDirs(home / "Dezez");
-  chmod((home / "Dezez").c_str(), 0700);
-  testsupport::WriteFile(home / "Dezez/forms.dat", "kept\n");
-  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
-  EXPECT_EQ(ModeOf(home / "Dezez"), 0700u);
-  EXPECT_EQ(testsupport::ReadFile(home / "Dezez/forms.dat"), "kept\n");
-
-  TempDir linked;
-  testsupport::MakeDirs(linked / "elsewhere");
-  ASSERT_EQ(symlink((linked / "elsewhere").c_str(), (linked / "Dezez").c_str()), 0);
-  EXPECT_EQ(UserAppFolderIn(linked.Path() + "/"), linked.Path() + "/Dezez/");
+// An existing folder, or the folder a link points to, is used only when it
+// is the process's user's and nobody else may write it; it is never changed.
+TEST(UserFolder, AnExistingFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    bool linked;
+    bool used;
+  };
+  const uid_t me = geteuid();
+  const uid_t other = me == 65534 ? 65533 : 65534;
+  const Case cases[] = {
+      {"owner only", 0700, me, false, true},
+      {"others may read and enter", 0755, me, false, true},
+      {"group may write", 0770, me, false, false},
+      {"others may write", 0703, me, false, false},
+      {"sticky, but others may write", 01777, me, false, false},
+      {"another user's", 0700, other, false, false},
+      {"a link to our own", 0700, me, true, true},
+      {"a link to one others may write", 0777, me, true, false},
+      {"a link to another user's", 0700, other, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string folder = c.linked ? home / "elsewhere" : home / "Dezez";
+    testsupport::MakeDirs(folder);
+    testsupport::WriteFile(folder + "/forms.dat", "kept\n");
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    if (c.linked) {
+      ASSERT_EQ(symlink(folder.c_str(), (home / "Dezez").c_str()), 0);
+    }
+    EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), c.used ? home.Path() + "/Dezez/" : "");
+    EXPECT_EQ(ModeOf(folder), c.mode);
+    EXPECT_EQ(testsupport::ReadFile(folder + "/forms.dat"), "kept\n");
+  }
 }
 
 TEST(UserFolder, IsEmptyWhenItCannotBeMade) {
@@ -303,6 +329,29 @@ TEST(RealLayout, WithoutAUserFolderTheVersionFileIsReadFromTheCurrentDirectory) 
   EXPECT_EQ(values.at("user"), "");
   EXPECT_EQ(values.at("version"), "here.jar");
   EXPECT_FALSE(testsupport::PathExists(cwd / "missing"));
+}
+
+// With HOME unset the folder lies in a temporary folder everyone may write:
+// one that another user made there first is not used, one's own is.
+TEST(RealLayout, AFolderAnotherUserMadeFirstIsNotUsed) {
+  TempDir root;
+  const std::string probe = InstallProbe(root, "probe");
+  const std::string shared = root / "shared";
+  testsupport::MakeDirs(shared);
+  chmod(shared.c_str(), 01777);
+  testsupport::MakeDirs(shared + "/Dezez");
+  chmod((shared + "/Dezez").c_str(), 0777);  // root's, open to all
+  const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const auto values = ParseProbe(testsupport::Run({probe}, {{"TMPDIR=" + shared}}, "/", asNobody).out);
+  EXPECT_EQ(values.at("user"), "");
+
+  testsupport::RemoveAll(shared + "/Dezez");
+  const auto own = ParseProbe(testsupport::Run({probe}, {{"TMPDIR=" + shared}}, "/", asNobody).out);
+  EXPECT_EQ(own.at("user"), shared + "/Dezez/");
+  struct stat info {};
+  ASSERT_EQ(stat((shared + "/Dezez").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST(RealLayout, AHomeTheUserMayNotWriteGivesNoUserFolder) {

@@ -1,7 +1,10 @@
 // One valid package signed by the real minisign tool, then one change per
 // input; each rejection must delete the package and its signature, except
-// when the folder is empty (a bare name, which may find a bundle file).
+// for a missing signature and when the folder is empty (a bare name, which
+// may find a bundle file).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -89,11 +92,6 @@ TEST_F(PackageVerification, AcceptsThePackageAsSignedAndKeepsIt) {
   EXPECT_TRUE(testsupport::PathExists(SignaturePath()));
 }
 
-TEST_F(PackageVerification, AcceptsATrustedCommentWithoutAFileName) {
-  WriteSignedPackage({"-t", "release 1.0"});
-  EXPECT_EQ(Check(), VerifyResult::kValid);
-}
-
 // The files one change works on.
 struct Scene {
   std::string package;
@@ -112,6 +110,7 @@ struct Change {
   const char* name;
   std::function<void(const Scene&)> apply;
   VerifyResult expected;
+  bool deletes = true;  ///< whether the launcher deletes package and signature
 };
 
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
@@ -169,6 +168,15 @@ const Change kChanges[] = {
     {"trusted comment names another file",
      [](const Scene& t) { t.Sign({"-t", "timestamp:1\tfile:other.jar\thashed"}); },
      VerifyResult::kFileNameMismatch},
+    {"trusted comment names a longer name",
+     [](const Scene& t) { t.Sign({"-t", "timestamp:1\tfile:" + kPackage + ".bak\thashed"}); },
+     VerifyResult::kFileNameMismatch},
+    // A signature that names no file would fit any name.
+    {"trusted comment names no file", [](const Scene& t) { t.Sign({"-t", "release 1.0"}); },
+     VerifyResult::kFileNameMissing},
+    {"trusted comment names the file twice",
+     [](const Scene& t) { t.Sign({"-t", "file:" + kPackage + "\tfile:" + kPackage}); },
+     VerifyResult::kMalformedTrustedComment},
     {"malformed signature file",
      [](const Scene& t) { t.Sign();
        testsupport::WriteFile(t.signature, "untrusted comment: x\nnot base64\n"); },
@@ -177,9 +185,17 @@ const Change kChanges[] = {
      [](const Scene& t) { t.Sign();
        EditFile(t.signature, [](std::string& b) { b.insert(b.find("trusted"), "\r"); }); },
      VerifyResult::kMalformedSignature},
+    // Kept: the next start fetches the signature alone.
     {"signature file missing",
      [](const Scene& t) { testsupport::WriteFile(t.package, PackageBytes()); },
-     VerifyResult::kSignatureMissing},
+     VerifyResult::kSignatureMissing, false},
+    // Never opened in a way that could wait for a writer.
+    {"signature is a FIFO",
+     [](const Scene& t) {
+       testsupport::WriteFile(t.package, PackageBytes());
+       ASSERT_EQ(mkfifo(t.signature.c_str(), 0600), 0);
+     },
+     VerifyResult::kSignatureMissing, false},
     {"package missing",
      [](const Scene& t) { t.Sign();
        testsupport::RemoveAll(t.package); },
@@ -188,10 +204,12 @@ const Change kChanges[] = {
 
 TEST_P(PackageVerificationChange, IsRefusedForItsOwnReasonAndBothFilesAreDeleted) {
   GetParam().apply(MakeScene());
+  const bool hadPackage = testsupport::PathExists(PackagePath());
+  const bool hadSignature = testsupport::PathExists(SignaturePath());
   EXPECT_EQ(Check(), GetParam().expected) << verify::VerifyResultName(Check());
   EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
-  EXPECT_FALSE(testsupport::PathExists(PackagePath()));
-  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
+  EXPECT_EQ(testsupport::PathExists(PackagePath()), hadPackage && !GetParam().deletes);
+  EXPECT_EQ(testsupport::PathExists(SignaturePath()), hadSignature && !GetParam().deletes);
 }
 
 TEST_P(PackageVerificationChange, IsRefusedWithoutDeletingAnythingForABareName) {
@@ -221,6 +239,21 @@ TEST_F(PackageVerification, AFolderAtThePackagePathIsAFailureAndIsNotDeleted) {
   EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
   EXPECT_TRUE(testsupport::PathExists(PackagePath() + "/inside"));
   EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
+}
+
+// A link that fails is removed itself: its target is not ours, and left in
+// place the link would fail every later start.
+TEST_F(PackageVerification, AFailingLinkIsRemovedAndItsTargetKept) {
+  WriteSignedPackage();
+  const std::string target = dir_ / "elsewhere.jar";
+  testsupport::WriteFile(target, "not the package");
+  testsupport::RemoveAll(PackagePath());
+  ASSERT_EQ(symlink(target.c_str(), PackagePath().c_str()), 0);
+  EXPECT_EQ(Check(), VerifyResult::kBadFileSignature);
+  EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  EXPECT_FALSE(testsupport::PathExists(PackagePath()));
+  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
+  EXPECT_EQ(testsupport::ReadFile(target), "not the package");
 }
 
 TEST_F(PackageVerification, AnOverSizedSignatureFileIsRefusedUnread) {

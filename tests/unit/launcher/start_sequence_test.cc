@@ -106,6 +106,17 @@ class StartSequence : public ::testing::Test {
     return {bytes, testsupport::ReadFile(path + ".minisig")};
   }
 
+  // A version file as the publisher serves it: its bytes, then its
+  // signature, each the reply of its own request.
+  std::vector<Reply> SignedVersion(const std::string& body, const std::string& timestamp = "1000") {
+    std::string path = tmp_ / "signing-verzija1.txt";
+    testsupport::WriteFile(path, body);
+    auto r = testsupport::Run({"minisign", "-S", "-s", kKeys + "/demo.key", "-m", path, "-x", path + ".minisig", "-t",
+                          "timestamp:" + timestamp + "\tfile:verzija1.txt\thashed"});
+    EXPECT_EQ(r.exitStatus, 0);
+    return {Reply::Bytes(Http200(body)), Reply::Bytes(Http200(testsupport::ReadFile(path + ".minisig")))};
+  }
+
   // The program body with this test's home and working directory.
   ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
     testPublisher.host = "127.0.0.1:" + std::to_string(server.Port());
@@ -139,6 +150,19 @@ class StartSequence : public ::testing::Test {
   std::string folder_;
 };
 
+std::vector<Reply> Then(std::vector<Reply> first, const std::vector<Reply>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+const std::vector<std::string> kVersionPaths = {"/public/verzija1.txt", "/public/verzija1.txt.minisig"};
+
+std::vector<std::string> VersionThen(const std::vector<std::string>& more) {
+  std::vector<std::string> paths = kVersionPaths;
+  paths.insert(paths.end(), more.begin(), more.end());
+  return paths;
+}
+
 void ExpectLaunched(const ChildOutcome& o) {
   EXPECT_EQ(o.status, 0);
   EXPECT_TRUE(o.Lines("message ").empty());
@@ -157,13 +181,12 @@ void ExpectMessageOnly(const ChildOutcome& o, const char* message) {
 
 TEST_F(StartSequence, FetchesVersionPackageAndSignatureThenLaunches) {
   Signed pkg = SignedPackage("client-1.jar", "the client, version 1");
-  ScriptedServer server({Reply::Bytes(Http200("old.jar\nclient-1.jar\n")), Reply::Bytes(Http200(pkg.package)),
-                         Reply::Bytes(Http200(pkg.signature))});
+  ScriptedServer server(Then(SignedVersion("old.jar\nclient-1.jar\n"),
+                             {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(Http200(pkg.signature))}));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
   EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("client-1.jar")});
-  EXPECT_EQ(RequestPaths(server), (std::vector<std::string>{"/public/verzija1.txt", "/public/client-1.jar",
-                                                            "/public/client-1.jar.minisig"}));
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/client-1.jar", "/public/client-1.jar.minisig"}));
   EXPECT_EQ(server.Requests()[0], "GET /public/verzija1.txt HTTP/1.0\r\nHost: " + testPublisher.host +
                                       "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\n"
                                       "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n\r\n");
@@ -176,10 +199,10 @@ TEST_F(StartSequence, PresentPackageIsNotFetchedAndTheFileIsReadTwice) {
   testsupport::MakeDirs(folder_);
   testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
   testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar"))});
+  ScriptedServer server(SignedVersion("client-1.jar"));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
-  EXPECT_EQ(RequestPaths(server), std::vector<std::string>{"/public/verzija1.txt"});
+  EXPECT_EQ(RequestPaths(server), kVersionPaths);
   EXPECT_EQ(o.Lines("read version file").size(), 2u);
 }
 
@@ -189,33 +212,32 @@ TEST_F(StartSequence, SymbolicLinkToAFileCountsAsPresent) {
   testsupport::WriteFile(tmp_ / "elsewhere.jar", pkg.package);
   ASSERT_EQ(symlink((tmp_ / "elsewhere.jar").c_str(), (folder_ + "/client-1.jar").c_str()), 0);
   testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar"))});
+  ScriptedServer server(SignedVersion("client-1.jar"));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
-  EXPECT_EQ(RequestPaths(server).size(), 1u);
+  EXPECT_EQ(RequestPaths(server), kVersionPaths);
 }
 
 TEST_F(StartSequence, PresentPackageWithoutSignatureGetsItsSignatureAlone) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
   testsupport::MakeDirs(folder_);
   testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar")), Reply::Bytes(Http200(pkg.signature))});
+  ScriptedServer server(Then(SignedVersion("client-1.jar"), {Reply::Bytes(Http200(pkg.signature))}));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
-  EXPECT_EQ(RequestPaths(server),
-            (std::vector<std::string>{"/public/verzija1.txt", "/public/client-1.jar.minisig"}));
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/client-1.jar.minisig"}));
 }
 
 TEST_F(StartSequence, NameChangingBetweenReadsTakesEffectAtEachRead) {
-  // Read 1 finds b.jar missing; the target comes from read 2, the URL from
-  // read 3, and the launch from read 4.
+  // The signature check reads the file as fetched. Then read 1 finds b.jar
+  // missing; the target comes from read 2, the URL from read 3, and the
+  // launch from read 4 (the reads of names, not the check's, are counted).
   Signed pkg = SignedPackage("d.jar", "the client d");
   testsupport::MakeDirs(folder_);
   testsupport::WriteFile(folder_ + "/d.jar.minisig", pkg.signature);
-  ScriptedServer server({Reply::Bytes(Http200("whatever")), Reply::Bytes(Http200(pkg.package)), Reply::Bytes(kNotFound)});
+  ScriptedServer server(Then(SignedVersion("whatever"), {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(kNotFound)}));
   ChildOutcome o = Start(server, {"b.jar", "d.jar", "c.jar", "d.jar"});
-  EXPECT_EQ(RequestPaths(server),
-            (std::vector<std::string>{"/public/verzija1.txt", "/public/c.jar", "/public/c.jar.minisig"}));
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/c.jar", "/public/c.jar.minisig"}));
   EXPECT_EQ(testsupport::ReadFile(folder_ + "/d.jar"), pkg.package);
   ExpectLaunched(o);
   EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("d.jar")});
@@ -230,23 +252,22 @@ struct SilentStageTwoCase {
 
 TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
   std::vector<SilentStageTwoCase> cases = {
-      {"invalid name", "sub/a.jar\n", {}, {"/public/verzija1.txt"}},
+      {"invalid name", "sub/a.jar\n", {}, kVersionPaths},
       // The empty name is a valid one: its target is the folder itself, so
       // the download (asked for as "/public/") cannot write it.
-      {"empty body", "", {Reply::Bytes(Http200("x"))}, {"/public/verzija1.txt", "/public/"}},
-      {"last line empty", "a.jar\n\n", {Reply::Bytes(Http200("x"))}, {"/public/verzija1.txt", "/public/"}},
-      {"download fails", "a.jar", {Reply::Bytes(kNotFound)}, {"/public/verzija1.txt", "/public/a.jar"}},
+      {"empty body", "", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},
+      {"last line empty", "a.jar\n\n", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},
+      {"download fails", "a.jar", {Reply::Bytes(kNotFound)}, VersionThen({"/public/a.jar"})},
       {"download cut short",
        "a.jar",
        {Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly part")},
-       {"/public/verzija1.txt", "/public/a.jar"}},
+       VersionThen({"/public/a.jar"})},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::RemoveAll(folder_);
-    std::vector<Reply> replies{Reply::Bytes(Http200(c.versionBody))};
-    for (auto& r : c.moreReplies) replies.push_back(r);
-    ScriptedServer server(replies);
+    // The invalid name's case has no further reply: the last one repeats.
+    ScriptedServer server(Then(SignedVersion(c.versionBody), c.moreReplies));
     ChildOutcome o = Start(server);
     ExpectMessageOnly(o, kLaunchFailureMessage);
     EXPECT_EQ(RequestPaths(server), c.expectedPaths);
@@ -257,10 +278,10 @@ TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
 
 TEST_F(StartSequence, FolderUnderThePackageNameCountsAsMissingAndFailsQuietly) {
   testsupport::MakeDirs(folder_ + "/a.jar");
-  ScriptedServer server({Reply::Bytes(Http200("a.jar")), Reply::Bytes(Http200("package bytes"))});
+  ScriptedServer server(Then(SignedVersion("a.jar"), {Reply::Bytes(Http200("package bytes"))}));
   ChildOutcome o = Start(server);
   ExpectMessageOnly(o, kLaunchFailureMessage);
-  EXPECT_EQ(RequestPaths(server), (std::vector<std::string>{"/public/verzija1.txt", "/public/a.jar"}));
+  EXPECT_EQ(RequestPaths(server), VersionThen({"/public/a.jar"}));
 }
 
 TEST_F(StartSequence, StageOneFailureShowsTheNetworkMessageDespiteAnEarlierRun) {
@@ -281,8 +302,8 @@ TEST_F(StartSequence, StageOneFailureShowsTheNetworkMessageDespiteAnEarlierRun) 
 
 TEST_F(StartSequence, TamperedPackageIsDeletedWithItsSignature) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar")), Reply::Bytes(Http200("the client, changed")),
-                         Reply::Bytes(Http200(pkg.signature))});
+  ScriptedServer server(Then(SignedVersion("client-1.jar"),
+                             {Reply::Bytes(Http200("the client, changed")), Reply::Bytes(Http200(pkg.signature))}));
   ChildOutcome o = Start(server);
   ExpectMessageOnly(o, kLaunchFailureMessage);
   EXPECT_FALSE(testsupport::PathExists(folder_ + "/client-1.jar"));
@@ -295,8 +316,8 @@ TEST_F(StartSequence, UnchangeableWorkingDirectoryLeavesTheStartFolder) {
   // "Duvudader.app/Contents/", which does not exist here, so the change fails
   // and the sequence goes on where it was started.
   Signed pkg = SignedPackage("client-1.jar", "the client");
-  ScriptedServer server({Reply::Bytes(Http200("client-1.jar")), Reply::Bytes(Http200(pkg.package)),
-                         Reply::Bytes(Http200(pkg.signature))});
+  ScriptedServer server(Then(SignedVersion("client-1.jar"),
+                             {Reply::Bytes(Http200(pkg.package)), Reply::Bytes(Http200(pkg.signature))}));
   ChildOutcome o = Start(server);
   ExpectLaunched(o);
   EXPECT_FALSE(testsupport::PathExists(tmp_ / "work/Duvudader.app"));

@@ -104,22 +104,5 @@ TEST(MinisignPublicKey, ParsesTheDemoKeyAndRefusesOtherLengthsAndAlgorithms) {
   EXPECT_FALSE(ParsePublicKey(""));
 }
 
-TEST(TrustedComment, EveryFileFieldMustNameThePackage) {
-  const std::pair<std::string, bool> cases[] = {
-      {"timestamp:1\tfile:a.jar\thashed", true},
-      {"file:a.jar", true},
-      {"no file field at all", true},
-      {"", true},
-      {"timestamp:1\tfile:b.jar\thashed", false},
-      {"file:a.jar.bak", false},
-      {"file:", false},
-      {"file:a.jar\tfile:b.jar", false},
-      {"timestamp:1 file:a.jar", true},  // not a field of its own: tabs separate fields
-      {"xfile:b.jar", true},
-  };
-  for (const auto& [comment, matches] : cases)
-    EXPECT_EQ(TrustedCommentMatchesFile(comment, "a.jar"), matches) << comment;
-}
-
 }  // namespace
 }  // namespace verify

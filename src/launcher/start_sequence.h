@@ -1,0 +1,31 @@
+// The stages of the start sequence before the launch, callable on their own
+// (the start sequence itself is TMainForm::Button1Click).
+#pragma once
+
+#include <string>
+
+#include "launcher/version_check.h"
+
+namespace launcher {
+
+/// Stage 1: fetches the version file and its signature into the per-user
+/// folder and checks them (CheckVersionFile). Throws when there is no
+/// per-user folder, since nothing is ever written into the bundle in its
+/// place; a false download or a refused check is reported in the result.
+struct VersionFetch {
+  bool versionFetched = false;
+  bool signatureFetched = false;
+  VersionCheck check;
+  bool Accepted() const { return check.verdict == VersionVerdict::kAccepted; }
+};
+VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey);
+
+/// Stage 2: the package the version file names and its signature, when no
+/// file of its name is there; a package whose signature is missing gets the
+/// signature alone. Throws on any failure; the caller ignores it.
+void FetchPackageWhenMissing(const std::string& publisherHost);
+
+/// The per-user folder, or an EInOutError when there is none.
+std::string RequireUserAppFolder();
+
+}  // namespace launcher

@@ -1,0 +1,75 @@
+// File facilities for files the launcher keeps in the per-user folder and
+// reads back: opened without ever blocking, removed without following links,
+// small state replaced in one step.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/file_descriptor.h"
+
+namespace platform {
+
+enum class OpenStatus {
+  kOpened,
+  kMissing,     ///< nothing there (or a path component is not a folder)
+  kNotRegular,  ///< a folder, FIFO, socket or device: never read
+  kError,       ///< anything else; errno says what
+};
+
+/// Opens the file for reading when it is a regular file (links followed).
+/// The open never waits: a FIFO whose writer never comes, or a device, is
+/// refused at once. The descriptor is -1 unless the status is kOpened.
+FileDescriptor OpenRegularFile(const std::string& path, OpenStatus& status);
+
+enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kError };
+
+/// Reads a regular file whole when it holds at most maxBytes; a larger one is
+/// refused after reading maxBytes + 1 bytes, whatever its size.
+ReadStatus ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& out);
+
+/// A temporary file beside a target, ".NAME.PID.RANDOM.part" in the
+/// target's folder, created exclusively with mode 0666 less the umask. The
+/// descriptor is -1 (errno set) when none could be made.
+struct TempFile {
+  FileDescriptor fd{-1};
+  std::string path;
+};
+TempFile CreateTempFileBeside(const std::string& target);
+
+/// A temporary file older than this whose process is gone is a leftover of a
+/// killed run. A live download touches its file at least once per receive
+/// time-out, so the age keeps a download on another machine sharing the
+/// folder (where the process check says nothing) from losing its file.
+inline constexpr long kStaleTempAgeSeconds = 15 * 60;
+
+/// Removes every leftover temporary file (the names CreateTempFileBeside
+/// makes, for any target) in the folder ("" is the working directory) whose
+/// process is gone and that has not been written for kStaleTempAgeSeconds.
+void RemoveStaleTempFiles(const std::string& folder);
+
+/// Puts bytes under path in one step: a temporary file beside it, written and
+/// flushed to the disk, then renamed over path, so that a reader or a power
+/// loss finds the old content or the new one whole, never a part. Mode 0600.
+/// False on any failure, which leaves path as it was.
+bool ReplaceFileContents(const std::string& path, std::string_view bytes);
+
+/// Removes a regular file or a symbolic link (the link, never its target);
+/// a folder or anything else stays. Nothing when there is nothing.
+void RemoveFileOrLink(const std::string& path);
+
+/// True when a regular file is there (links followed).
+bool IsRegularFile(const std::string& path);
+
+/// True when a folder is there (a link to one counts, by its target) that
+/// belongs to the process's effective user and that neither its group nor
+/// others may write: nobody else can put, swap or remove files in it.
+bool IsPrivateFolder(const std::string& path);
+
+enum class CreateFolderStatus { kCreated, kExists, kFailed };
+
+/// Creates exactly this folder, no parent, with mode 0700 (less the umask).
+CreateFolderStatus CreatePrivateFolder(const std::string& path);
+
+}  // namespace platform

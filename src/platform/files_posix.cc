@@ -1,0 +1,177 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <random>
+
+namespace platform {
+
+namespace {
+
+bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
+
+/// The target's name is cut to this length inside the temporary name, so
+/// that the added pid, random part and suffix stay within a file name's 255
+/// bytes.
+constexpr std::size_t kTempBaseNameBytes = 200;
+/// Attempts at a fresh random temporary name before giving up.
+constexpr int kTempNameAttempts = 100;
+constexpr std::size_t kTempRandomBytes = 6;
+constexpr std::string_view kTempSuffix = ".part";
+
+/// The pid of a temporary name ".NAME.PID.RANDOM.part", or 0 when the name
+/// is not one.
+pid_t TempFileOwner(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kTempSuffix)) return 0;
+  name.remove_suffix(kTempSuffix.size());
+  if (name.size() < kTempRandomBytes + 1 || name[name.size() - kTempRandomBytes - 1] != '.') return 0;
+  name.remove_suffix(kTempRandomBytes + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return 0;  // the leading dot and a name
+  const std::string_view digits = name.substr(dot + 1);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
+  return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+FileDescriptor OpenRegularFile(const std::string& path, OpenStatus& status) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+  // that may never come. It changes nothing for reads of a regular file.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    status = IsAbsence(errno) ? OpenStatus::kMissing : OpenStatus::kError;
+    return fd;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    status = OpenStatus::kError;
+    return FileDescriptor(-1);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    status = OpenStatus::kNotRegular;
+    return FileDescriptor(-1);
+  }
+  status = OpenStatus::kOpened;
+  return fd;
+}
+
+ReadStatus ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& out) {
+  OpenStatus opened{};
+  const FileDescriptor fd = OpenRegularFile(path, opened);
+  switch (opened) {
+    case OpenStatus::kOpened: break;
+    case OpenStatus::kMissing: return ReadStatus::kMissing;
+    case OpenStatus::kNotRegular: return ReadStatus::kNotRegular;
+    case OpenStatus::kError: return ReadStatus::kError;
+  }
+  // One byte beyond the cap tells an over-long file from one exactly at it.
+  std::string buffer(maxBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ReadStatus::kError;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled > maxBytes) return ReadStatus::kTooLarge;
+  buffer.resize(filled);
+  out = std::move(buffer);
+  return ReadStatus::kRead;
+}
+
+TempFile CreateTempFileBeside(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string prefix = folder + "." + target.substr(folder.size()).substr(0, kTempBaseNameBytes) + "." +
+                             std::to_string(::getpid()) + ".";
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device entropy;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
+  TempFile temp;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::string random(kTempRandomBytes, ' ');
+    for (char& c : random) c = kLetters[pick(entropy)];
+    temp.path = prefix + random + std::string(kTempSuffix);
+    temp.fd = FileDescriptor(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (temp.fd.get() >= 0 || errno != EEXIST) return temp;
+  }
+  errno = EEXIST;
+  return temp;
+}
+
+void RemoveStaleTempFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;  // creating a file there will say what is wrong
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t pid = TempFileOwner(entry->d_name);
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        now - info.st_mtime < kStaleTempAgeSeconds)
+      continue;
+    (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
+  TempFile temp = CreateTempFileBeside(path);
+  if (temp.fd.get() < 0) return false;
+  // The flush matters here, unlike for downloads: this file is not fetched
+  // again, so a power loss must not leave it empty.
+  const bool written = ::fchmod(temp.fd.get(), 0600) == 0 && WriteAll(temp.fd.get(), bytes) &&
+                       ::fsync(temp.fd.get()) == 0 && ::close(temp.fd.release()) == 0;
+  if (!written || ::rename(temp.path.c_str(), path.c_str()) != 0) {
+    (void)::unlink(temp.path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void RemoveFileOrLink(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return;
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) (void)::unlink(path.c_str());
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsPrivateFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+CreateFolderStatus CreatePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return CreateFolderStatus::kCreated;
+  return errno == EEXIST ? CreateFolderStatus::kExists : CreateFolderStatus::kFailed;
+}
+
+}  // namespace platform

@@ -1,0 +1,206 @@
+// The signed version file and the rollback state, with signatures by the
+// real minisign tool: one accepted case, then one change per input. No
+// refusal deletes anything, and only an accepted newer file moves the state.
+#include "launcher/version_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace launcher {
+namespace {
+
+using testsupport::TempDir;
+using verify::VerifyResult;
+
+const std::string kKeys = DEZEZ_TEST_KEYS_DIR;
+const std::string kVersionBody = "Dezez\nclient-2.jar\n";
+
+std::string PublicKeyLine(const std::string& pubFile) {
+  const std::string pub = testsupport::ReadFile(pubFile);
+  const std::size_t first = pub.find('\n');
+  return pub.substr(first + 1, pub.find('\n', first + 1) - first - 1);
+}
+
+std::string Comment(const std::string& timestamp, const std::string& file = "verzija1.txt") {
+  return "timestamp:" + timestamp + "\tfile:" + file + "\thashed";
+}
+
+class VersionCheckTest : public ::testing::Test {
+ public:
+  std::string Folder() const { return dir_.Path() + "/"; }
+  std::string VersionPath() const { return dir_ / "forms.dat"; }
+  std::string SignaturePath() const { return dir_ / "forms.dat.minisig"; }
+  std::string StatePath() const { return dir_ / "forms.timestamp"; }
+
+  /// The version file as fetched, signed with this trusted comment.
+  void Publish(const std::string& comment, const std::string& key = kKeys + "/demo.key") {
+    testsupport::WriteFile(VersionPath(), kVersionBody);
+    ASSERT_EQ(testsupport::Run({"minisign", "-S", "-s", key, "-m", VersionPath(), "-x", SignaturePath(), "-t", comment})
+                  .exitStatus,
+              0);
+  }
+  VersionCheck Check(StateUpdate update = StateUpdate::kRecord) const {
+    return CheckVersionFile(Folder(), key_, update);
+  }
+
+ protected:
+  TempDir dir_;
+  const std::string key_ = PublicKeyLine(kKeys + "/demo.pub");
+};
+
+TEST_F(VersionCheckTest, AcceptsTheSignedFileAndRecordsItsTimestamp) {
+  Publish(Comment("1700000000"));
+  const VersionCheck check = Check();
+  EXPECT_EQ(check.verdict, VersionVerdict::kAccepted) << VersionVerdictName(check.verdict);
+  EXPECT_EQ(check.timestamp, 1700000000u);
+  EXPECT_FALSE(check.newestAccepted);
+  EXPECT_EQ(testsupport::ReadFile(StatePath()), "1700000000\n");
+  struct stat info {};
+  ASSERT_EQ(stat(StatePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(testsupport::Run({"sh", "-c", "ls -A \"$0\" | grep -c part || true", dir_.Path()}).out, "0\n");
+}
+
+struct Change {
+  const char* name;
+  std::function<void(VersionCheckTest&)> apply;
+  VersionVerdict verdict;
+  VerifyResult signature = VerifyResult::kValid;
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+class VersionCheckChange : public VersionCheckTest, public ::testing::WithParamInterface<Change> {};
+
+const Change kChanges[] = {
+    {"changed after signing",
+     [](VersionCheckTest& t) {
+       t.Publish(Comment("1000"));
+       testsupport::WriteFile(t.VersionPath(), "Dezez\nold-client.jar\n");
+     },
+     VersionVerdict::kSignatureRefused, VerifyResult::kBadFileSignature},
+    {"without its signature",
+     [](VersionCheckTest& t) { testsupport::WriteFile(t.VersionPath(), kVersionBody); },
+     VersionVerdict::kSignatureRefused, VerifyResult::kSignatureMissing},
+    {"signed by another key",
+     [](VersionCheckTest& t) {
+       TempDir keys;
+       ASSERT_EQ(testsupport::Run({"minisign", "-G", "-W", "-p", keys / "o.pub", "-s", keys / "o.key"}).exitStatus, 0);
+       t.Publish(Comment("1000"), keys / "o.key");
+     },
+     VersionVerdict::kSignatureRefused, VerifyResult::kWrongKeyId},
+    // A package's signature does not make its bytes a version file.
+    {"signed as a package",
+     [](VersionCheckTest& t) { t.Publish(Comment("1000", "client-2.jar")); },
+     VersionVerdict::kSignatureRefused, VerifyResult::kFileNameMismatch},
+    {"signed under the local name",
+     [](VersionCheckTest& t) { t.Publish(Comment("1000", "forms.dat")); },
+     VersionVerdict::kSignatureRefused, VerifyResult::kFileNameMismatch},
+    {"naming no file", [](VersionCheckTest& t) { t.Publish("timestamp:1000"); },
+     VersionVerdict::kSignatureRefused, VerifyResult::kFileNameMissing},
+    {"without a timestamp", [](VersionCheckTest& t) { t.Publish("file:verzija1.txt"); },
+     VersionVerdict::kTimestampMissing},
+    {"with a timestamp that is no number", [](VersionCheckTest& t) { t.Publish(Comment("soon")); },
+     VersionVerdict::kSignatureRefused, VerifyResult::kMalformedTrustedComment},
+    {"signed before the one accepted last",
+     [](VersionCheckTest& t) {
+       t.Publish(Comment("999"));
+       testsupport::WriteFile(t.StatePath(), "1000\n");
+     },
+     VersionVerdict::kOlderThanAccepted},
+    {"newer, but the state cannot be recorded",
+     [](VersionCheckTest& t) {
+       t.Publish(Comment("2000"));
+       testsupport::MakeDirs(t.StatePath());
+     },
+     VersionVerdict::kStateNotRecorded},
+};
+
+TEST_P(VersionCheckChange, IsRefusedForItsOwnReasonAndNothingIsDeleted) {
+  GetParam().apply(*this);
+  const std::optional<std::string> stateBefore =
+      testsupport::PathExists(StatePath()) && !std::filesystem::is_directory(StatePath())
+          ? std::optional(testsupport::ReadFile(StatePath()))
+          : std::nullopt;
+  const bool hadSignature = testsupport::PathExists(SignaturePath());
+  const VersionCheck check = Check();
+  EXPECT_EQ(check.verdict, GetParam().verdict) << VersionVerdictName(check.verdict);
+  if (GetParam().verdict == VersionVerdict::kSignatureRefused) {
+    EXPECT_EQ(check.signature, GetParam().signature) << verify::VerifyResultName(check.signature);
+  }
+  EXPECT_TRUE(testsupport::PathExists(VersionPath()));
+  EXPECT_EQ(testsupport::PathExists(SignaturePath()), hadSignature);
+  if (stateBefore) {
+    EXPECT_EQ(testsupport::ReadFile(StatePath()), *stateBefore);
+  } else if (!std::filesystem::is_directory(StatePath())) {
+    EXPECT_FALSE(testsupport::PathExists(StatePath()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneChangePerInput, VersionCheckChange, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// The state moves only forward: the same file again leaves it, a newer one
+// moves it, a damaged state counts as none, and a dry run never writes.
+TEST_F(VersionCheckTest, TheStateMovesOnlyForwardAndOnlyWhenRecorded) {
+  struct Step {
+    const char* name;
+    std::optional<std::string> stateBefore;  ///< nothing: no state file
+    std::string timestamp;
+    StateUpdate update;
+    VersionVerdict verdict;
+    std::optional<std::string> stateAfter;
+  };
+  const Step steps[] = {
+      {"equal: the same file fetched again", "1000\n", "1000", StateUpdate::kRecord, VersionVerdict::kAccepted,
+       "1000\n"},
+      {"newer", "1000\n", "1001", StateUpdate::kRecord, VersionVerdict::kAccepted, "1001\n"},
+      {"a publisher's way back: a newer file naming an older package", "1001\n", "5000", StateUpdate::kRecord,
+       VersionVerdict::kAccepted, "5000\n"},
+      {"damaged state counts as none", "garbage", "7", StateUpdate::kRecord, VersionVerdict::kAccepted, "7\n"},
+      {"empty state counts as none", "", "7", StateUpdate::kRecord, VersionVerdict::kAccepted, "7\n"},
+      {"dry run: newer, not recorded", "1000\n", "2000", StateUpdate::kLeave, VersionVerdict::kAccepted, "1000\n"},
+      {"dry run: no state, none made", std::nullopt, "2000", StateUpdate::kLeave, VersionVerdict::kAccepted,
+       std::nullopt},
+      {"dry run: older is still refused", "1000\n", "999", StateUpdate::kLeave, VersionVerdict::kOlderThanAccepted,
+       "1000\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    testsupport::RemoveAll(StatePath());
+    if (step.stateBefore) testsupport::WriteFile(StatePath(), *step.stateBefore);
+    Publish(Comment(step.timestamp));
+    EXPECT_EQ(Check(step.update).verdict, step.verdict);
+    if (step.stateAfter) {
+      EXPECT_EQ(testsupport::ReadFile(StatePath()), *step.stateAfter);
+    } else {
+      EXPECT_FALSE(testsupport::PathExists(StatePath()));
+    }
+  }
+}
+
+TEST(AcceptedTimestamp, ReadsOnlyTheFormatItWrites) {
+  EXPECT_EQ(ParseAcceptedTimestamp(FormatAcceptedTimestamp(0)), 0u);
+  EXPECT_EQ(ParseAcceptedTimestamp(FormatAcceptedTimestamp(UINT64_MAX)), UINT64_MAX);
+  for (const char* bad : {"", "\n", "12", "12\n\n", " 12\n", "12 \n", "-1\n", "1e3\n", "12\r\n",
+                                "18446744073709551616\n"})
+    EXPECT_FALSE(ParseAcceptedTimestamp(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace launcher
