@@ -111,11 +111,6 @@ std::vector<pid_t> Children() {
   return out;
 }
 
-// Ends the program and whatever it left behind, each by its pid.
-void StopAll(pid_t child) {
-  Stop(child);
-  for (pid_t orphan : Children()) Stop(orphan);
-}
 
 }  // namespace
 
@@ -186,17 +181,23 @@ int main(int argc, char** argv) {
       break;
     }
     int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
-      exited = true;
-      break;
+    if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
+    if (exited) {
+      // What the program started may still paint after the program ended
+      // (a client outliving the launcher); only when none of it is left
+      // is there nothing to wait for.
+      while (waitpid(-1, &status, WNOHANG) > 0) {
+      }
+      if (Children().empty()) break;
     }
   }
-  if (exited) {
-    for (pid_t orphan : Children()) Stop(orphan);
-    std::fprintf(stderr, "the program ended before it painted\n");
+  // The child's pid is only signalled while it is unreaped, so never reused.
+  if (!exited) Stop(child);
+  for (pid_t orphan : Children()) Stop(orphan);
+  if (!seen && exited) {
+    std::fprintf(stderr, "the program and all it started ended before it painted\n");
     return 1;
   }
-  StopAll(child);
   if (!seen) {
     std::fprintf(stderr, "no paint within %d ms\n", std::atoi(argv[4]));
     return 1;
