@@ -30,7 +30,7 @@ void LaunchClient() {
     std::string name = ReadVersion(std::string(kVersionFileName));
     if (!IsValidPackageName(name)) throw std::runtime_error("not a valid package name");
     std::string folder = UserAppFolder();
-    launch.program = JREFolder() + "bin/java";
+    launch.program = RuntimeProgram();
     launch.argv = ClientArguments(launch.program, folder + name, ClientURL(CurrentPublisher().host));
     if (!VerifyPackage(folder, name, CurrentPublisher().publicKey)) throw std::runtime_error("package not verified");
   } catch (...) {

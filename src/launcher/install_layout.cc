@@ -23,15 +23,23 @@ std::string HomeFolderFrom(const EnvLookup& getEnv) {
   return "/tmp/";
 }
 
-std::string UserAppFolderIn(const std::string& homeFolder) {
+UserFolderState InspectUserAppFolder(const std::string& homeFolder) {
   const std::string folder = homeFolder + std::string(kUserFolderName);
   // Only a folder nobody else may write is ours to use: another user who
   // made it first (in a shared temporary folder, say), or who may write into
   // it, could swap a package between its check and its start.
-  if (!platform::DirectoryExists(folder) &&
-      platform::CreatePrivateFolder(folder) == platform::CreateFolderStatus::kFailed)
-    return {};
-  return platform::IsPrivateFolder(folder) ? folder + "/" : std::string();
+  if (platform::DirectoryExists(folder))
+    return platform::IsPrivateFolder(folder) ? UserFolderState::kPrivate : UserFolderState::kNotPrivate;
+  return platform::FileExists(folder) ? UserFolderState::kNotFolder : UserFolderState::kMissing;
+}
+
+std::string UserAppFolderIn(const std::string& homeFolder) {
+  const std::string folder = homeFolder + std::string(kUserFolderName);
+  UserFolderState state = InspectUserAppFolder(homeFolder);
+  if (state == UserFolderState::kMissing &&
+      platform::CreatePrivateFolder(folder) != platform::CreateFolderStatus::kFailed)
+    state = InspectUserAppFolder(homeFolder);
+  return state == UserFolderState::kPrivate ? folder + "/" : std::string();
 }
 
 std::string UserAppFolder() {
@@ -53,6 +61,8 @@ std::string GetBaseDirFrom(const std::string& executablePath) {
 std::string GetBaseDir() { return GetBaseDirFrom(CurrentSystem().ExecutablePath()); }
 
 std::string JREFolder() { return GetBaseDir() + "jre/"; }
+
+std::string RuntimeProgram() { return JREFolder() + "bin/java"; }
 
 std::string ReadVersion(const std::string& name) {
   return CurrentSystem().ReadVersionFile(UserAppFolder() + name + ".dat");

@@ -32,6 +32,9 @@ std::string GetBaseDir();
 /// The runtime folder: GetBaseDir() + "jre/".
 std::string JREFolder();
 
+/// The runtime's program the client is started with: JREFolder() + "bin/java".
+std::string RuntimeProgram();
+
 /// The last line of UserAppFolder() + name + ".dat", read afresh. Throws
 /// EInOutError when the file cannot be opened or read, and when it is not a
 /// regular file (which is never opened in a way that could block).
@@ -48,6 +51,16 @@ std::string HomeFolderFrom(const EnvLookup& getEnv);
 
 /// UserAppFolder() for a given home folder.
 std::string UserAppFolderIn(const std::string& homeFolder);
+
+/// What UserAppFolderIn would find in a home folder, looked at without
+/// creating or changing anything (for a dry run of the start).
+enum class UserFolderState {
+  kPrivate,     ///< there, and only this user may write it: used
+  kMissing,     ///< not there: created when the home folder exists
+  kNotPrivate,  ///< there but another user's, or others may write it: not used
+  kNotFolder,   ///< something else has its name: not used
+};
+UserFolderState InspectUserAppFolder(const std::string& homeFolder);
 
 /// GetBaseDir() for a given executable path.
 std::string GetBaseDirFrom(const std::string& executablePath);

@@ -26,13 +26,15 @@ namespace {
 const std::string kVersionFileURLPath = "/public/verzija1.txt";
 const std::string kPackageURLPath = "/public/";
 
-std::string PackageURL(const std::string& host, const std::string& name) {
-  return "http://" + host + kPackageURLPath + name;
+}  // namespace
+
+std::string VersionFileURL(const std::string& publisherHost) {
+  return "http://" + publisherHost + kVersionFileURLPath;
 }
 
-const DownloadOptions kSignatureDownload{.maxBodyBytes = kMaxSignatureDownloadBytes};
-
-}  // namespace
+std::string PackageURL(const std::string& publisherHost, const std::string& name) {
+  return "http://" + publisherHost + kPackageURLPath + name;
+}
 
 std::string RequireUserAppFolder() {
   std::string folder = UserAppFolder();
@@ -41,16 +43,22 @@ std::string RequireUserAppFolder() {
 }
 
 VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey) {
+  const std::string folder = RequireUserAppFolder();
+  return FetchVersionFileInto(publisherHost, publicKey, folder, folder, StateUpdate::kRecord);
+}
+
+VersionFetch FetchVersionFileInto(const std::string& publisherHost, const std::string& publicKey,
+                                  const std::string& folder, const std::string& stateFolder, StateUpdate update) {
   VersionFetch result;
-  const std::string url = "http://" + publisherHost + kVersionFileURLPath;
-  result.versionFetched = DownloadHTTP(url, RequireUserAppFolder() + std::string(kVersionFileName) + ".dat",
-                                       DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes});
+  const std::string url = VersionFileURL(publisherHost);
+  result.versionFetched = DownloadHTTP(url, folder + std::string(kVersionFileName) + ".dat",
+                                       DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes}, &result.versionReport);
   if (!result.versionFetched) return result;
-  result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix,
-                                         RequireUserAppFolder() + std::string(kVersionSignatureFileName),
-                                         kSignatureDownload);
+  result.signatureFetched =
+      DownloadHTTP(url + verify::kSignatureSuffix, folder + std::string(kVersionSignatureFileName),
+                   kSignatureDownload, &result.signatureReport);
   if (!result.signatureFetched) return result;
-  result.check = CheckVersionFile(RequireUserAppFolder(), publicKey);
+  result.check = CheckVersionFileAt(folder, stateFolder, publicKey, update);
   return result;
 }
 

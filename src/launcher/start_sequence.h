@@ -4,9 +4,16 @@
 
 #include <string>
 
+#include "fetch/download_http.h"
 #include "launcher/version_check.h"
 
 namespace launcher {
+
+/// What the start sequence fetches from the publisher host.
+std::string VersionFileURL(const std::string& publisherHost);
+std::string PackageURL(const std::string& publisherHost, const std::string& name);
+/// Every signature download is held to what the signature format allows.
+inline constexpr fetch::DownloadOptions kSignatureDownload{.maxBodyBytes = kMaxSignatureDownloadBytes};
 
 /// Stage 1: fetches the version file and its signature into the per-user
 /// folder and checks them (CheckVersionFile). Throws when there is no
@@ -15,10 +22,18 @@ namespace launcher {
 struct VersionFetch {
   bool versionFetched = false;
   bool signatureFetched = false;
+  fetch::DownloadReport versionReport;
+  fetch::DownloadReport signatureReport;
   VersionCheck check;
   bool Accepted() const { return check.verdict == VersionVerdict::kAccepted; }
 };
 VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey);
+
+/// Stage 1 into `folder`, checked against the state in `stateFolder` (see
+/// CheckVersionFileAt); FetchVersionFile is this on the per-user folder. A
+/// dry run fetches into a scratch folder and leaves the user's state.
+VersionFetch FetchVersionFileInto(const std::string& publisherHost, const std::string& publicKey,
+                                  const std::string& folder, const std::string& stateFolder, StateUpdate update);
 
 /// Stage 2: the package the version file names and its signature, when no
 /// file of its name is there; a package whose signature is missing gets the

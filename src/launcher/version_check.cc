@@ -50,10 +50,15 @@ bool RecordAcceptedTimestamp(const std::string& userFolder, std::uint64_t timest
 }
 
 VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& publicKey, StateUpdate update) {
+  return CheckVersionFileAt(userFolder, userFolder, publicKey, update);
+}
+
+VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::string& stateFolder,
+                                const std::string& publicKey, StateUpdate update) {
   VersionCheck check;
   verify::TrustedComment comment;
-  check.signature = verify::VerifySignedFile(VersionFilePath(userFolder),
-                                             userFolder + std::string(kVersionSignatureFileName),
+  check.signature = verify::VerifySignedFile(VersionFilePath(versionFolder),
+                                             versionFolder + std::string(kVersionSignatureFileName),
                                              std::string(kVersionFilePublishedName), publicKey, &comment);
   if (check.signature != verify::VerifyResult::kValid) {
     check.verdict = VersionVerdict::kSignatureRefused;
@@ -64,7 +69,8 @@ VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& 
     return check;
   }
   check.timestamp = *comment.timestamp;
-  check.newestAccepted = ReadAcceptedTimestamp(userFolder);
+  if (stateFolder.empty()) update = StateUpdate::kLeave;
+  else check.newestAccepted = ReadAcceptedTimestamp(stateFolder);
   if (check.newestAccepted && check.timestamp < *check.newestAccepted) {
     check.verdict = VersionVerdict::kOlderThanAccepted;
     return check;
@@ -72,7 +78,7 @@ VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& 
   // Refused when it cannot be recorded: a later start could otherwise be
   // handed an older file than this one.
   if (update == StateUpdate::kRecord && check.newestAccepted != check.timestamp &&
-      !RecordAcceptedTimestamp(userFolder, check.timestamp)) {
+      !RecordAcceptedTimestamp(stateFolder, check.timestamp)) {
     check.verdict = VersionVerdict::kStateNotRecorded;
     return check;
   }

@@ -59,6 +59,14 @@ enum class StateUpdate { kRecord, kLeave };
 VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& publicKey,
                               StateUpdate update = StateUpdate::kRecord);
 
+/// The same check on a version file and its signature fetched into
+/// versionFolder, against the state file in stateFolder (the per-user
+/// folder). An empty stateFolder has no state: any timestamp is accepted and
+/// nothing is recorded. This is how a dry run checks what it fetched into a
+/// scratch folder without writing into the user's.
+VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::string& stateFolder,
+                                const std::string& publicKey, StateUpdate update);
+
 /// The state file's timestamp; nothing when there is no state file. A file
 /// that cannot be read or holds anything but the format counts as none: it
 /// is never written that way, and whoever could damage it could as well

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/descriptors.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -28,7 +30,7 @@ constexpr std::chrono::milliseconds kStartWait{5000};
 constexpr int kStartAttempts = 5;
 
 std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = TcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -43,7 +45,7 @@ std::uint16_t FreePort() {
 }
 
 bool Accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = TcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

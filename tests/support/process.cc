@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/descriptors.h"
 
 extern char** environ;
 
@@ -25,6 +28,24 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   return out;
 }
 
+// Where PROGRAM is looked for, as execvpe looks: itself when it names a
+// path, else each folder of this process's PATH in turn. Made before the
+// fork, so the child allocates nothing.
+std::vector<std::string> Candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = folders.find(':', start);
+    const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    candidates.push_back((folder.empty() ? "." : folder) + "/" + program);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return candidates;
+}
+
 }  // namespace
 
 RunResult Run(const RunOptions& options) {
@@ -34,8 +55,10 @@ RunResult Run(const RunOptions& options) {
   std::vector<char*> args = CStrings(argv);
   std::vector<char*> env = options.env ? CStrings(*options.env) : std::vector<char*>{};
 
+  const std::vector<std::string> candidates = Candidates(argv[0]);
+
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe");
+  if (!ClosingPipe(pipeFds)) Fail("pipe");
   const pid_t child = fork();
   if (child < 0) Fail("fork");
   if (child == 0) {
@@ -44,10 +67,7 @@ RunResult Run(const RunOptions& options) {
     if (options.captureStderr) dup2(pipeFds[1], STDERR_FILENO);
     if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) _exit(126);
     char** envp = options.env ? env.data() : environ;
-    if (std::strchr(args[0], '/') != nullptr)
-      execve(args[0], args.data(), envp);
-    else
-      execvpe(args[0], args.data(), envp);
+    for (const std::string& candidate : candidates) execve(candidate.c_str(), args.data(), envp);
     _exit(127);
   }
   close(pipeFds[1]);

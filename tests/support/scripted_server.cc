@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/descriptors.h"
+
 namespace testsupport {
 
 namespace {
@@ -66,7 +68,7 @@ Reply& Reply::ReplyAtOnce() {
 ScriptedServer::ScriptedServer(std::vector<Reply> replies, std::uint16_t port)
     : replies_(std::move(replies)) {
   if (replies_.empty()) replies_.push_back(Reply());
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = TcpSocket();
   if (listenFd_ < 0) throw std::runtime_error("socket failed");
   const int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -84,7 +86,7 @@ ScriptedServer::ScriptedServer(std::vector<Reply> replies, std::uint16_t port)
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (!ClosingPipe(pipeFds)) {
     ::close(listenFd_);
     throw std::runtime_error("pipe failed");
   }
@@ -139,7 +141,7 @@ void ScriptedServer::Run() {
   std::size_t connection = 0;
   waiting_.store(true);
   while (WaitReadable(listenFd_, -1)) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = AcceptConnection(listenFd_);
     if (fd < 0) continue;
     Reply reply;
     {
@@ -181,7 +183,7 @@ void ScriptedServer::Serve(int fd, const Reply& reply) {
       const char* data = step.bytes.data();
       std::size_t left = step.bytes.size();
       while (left > 0) {
-        const ssize_t sent = ::send(fd, data, left, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, data, left, kSendFlags);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) break;
         data += sent;

@@ -1,13 +1,16 @@
 #include "publish.h"
 
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <variant>
 
+#include "launcher/version_check.h"
 #include "launcher/version_file.h"
+#include "platform/files.h"
+#include "platform/system.h"
 #include "release_folder.h"
 #include "signing.h"
+#include "tool_text.h"
 #include "verify/minisign_format.h"
 #include "verify/package_signature.h"
 #include "verify/trusted_comment.h"
@@ -16,11 +19,13 @@ namespace publish {
 
 namespace {
 
-// What the launcher keeps in the user's folder beside the packages.
-constexpr const char* kLauncherOwnFiles[] = {"forms.dat"};
-// The largest version file read back from the folder: far beyond a long
-// history of releases, one name a line.
-constexpr std::size_t kMaxVersionFileBytes = 1024 * 1024;
+using tooltext::KeyIdText;
+using tooltext::TimeText;
+
+using launcher::kMaxVersionFileBytes;
+using verify::kSignatureSuffix;
+
+const std::string kPublishedVersionFile(launcher::kVersionFilePublishedName);
 
 /// A refusal: what was expected and what was found, in one sentence.
 class Refusal : public std::runtime_error {
@@ -28,34 +33,21 @@ class Refusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string KeyIdText(const verify::KeyId& id) {
-  // minisign shows the id as a little-endian number in hexadecimal.
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (auto byte = id.rbegin(); byte != id.rend(); ++byte) {
-    text += kDigits[*byte >> 4];
-    text += kDigits[*byte & 0xf];
-  }
-  return text;
-}
-
-bool SameKey(const verify::PublicKey& a, const verify::PublicKey& b) {
-  return a.keyId == b.keyId && a.key == b.key;
-}
+bool SameKey(const verify::PublicKey& a, const verify::PublicKey& b) { return a.keyId == b.keyId && a.key == b.key; }
 
 SecretKey ReadKey(const PublishRequest& request) {
-  const SmallFile file = ReadSmallFile(request.secretKeyFile, kMaxSecretKeyFileBytes);
-  if (file.state != SmallFile::State::kRead)
-    throw Refusal("the secret key " + request.secretKeyFile + " is not a small regular file");
-  auto key = ReadSecretKey(file.bytes, request.password);
+  std::string bytes;
+  if (platform::ReadSmallFile(request.secretKeyFile, kMaxSecretKeyFileBytes, bytes) != platform::ReadStatus::kRead)
+    throw Refusal("expected a secret-key file at " + request.secretKeyFile + ", found none that can be read");
+  auto key = ReadSecretKey(bytes, request.password);
   if (const std::string* problem = std::get_if<std::string>(&key))
     throw Refusal("the secret key " + request.secretKeyFile + ": " + *problem);
   const std::optional<verify::PublicKey> built = verify::ParsePublicKey(request.publicKey);
   if (!built) throw Refusal("this build's public key is not a minisign public key");
   const SecretKey& secret = std::get<SecretKey>(key);
   if (!SameKey(secret.PublicHalf(), *built))
-    throw Refusal("expected the secret key of this build's public key " + KeyIdText(built->keyId) +
-                  ", found the key " + KeyIdText(secret.keyId) + ": launchers of this build would reject what it signs");
+    throw Refusal("expected the secret key of this build's public key " + KeyIdText(built->keyId) + ", found the key " +
+                  KeyIdText(secret.keyId) + ": launchers of this build would reject what it signs");
   return secret;
 }
 
@@ -67,40 +59,31 @@ std::string Basename(const std::string& path) {
 // The release now in the folder: its version file's bytes and the timestamp
 // a new one must exceed.
 struct CurrentRelease {
-  std::string versionFile;            // empty when there is none
+  std::string versionFile;  // empty when there is none
   std::optional<std::uint64_t> timestamp;
 };
 
 CurrentRelease ReadCurrentRelease(const ReleaseFolder& folder, const std::string& publicKey) {
   CurrentRelease current;
-  const std::string path = folder / kVersionFileName;
-  const SmallFile version = ReadSmallFile(path, kMaxVersionFileBytes);
-  if (version.state == SmallFile::State::kMissing) return current;
-  if (version.state != SmallFile::State::kRead)
-    throw Refusal("expected " + path + " to be a regular file of at most " + std::to_string(kMaxVersionFileBytes) +
-                  " bytes, found something else");
-  current.versionFile = version.bytes;
-
+  const std::string path = folder / kPublishedVersionFile;
+  switch (platform::ReadSmallFile(path, kMaxVersionFileBytes, current.versionFile)) {
+    case platform::ReadStatus::kRead: break;
+    case platform::ReadStatus::kMissing: return current;
+    default:
+      throw Refusal("expected " + path + " to be a regular file of at most " + std::to_string(kMaxVersionFileBytes) +
+                    " bytes, found something else");
+  }
   const std::string signaturePath = path + kSignatureSuffix;
-  if (KindOf(signaturePath) == PathKind::kMissing) return current;  // published before it was signed
-  const verify::VerifyResult checked = verify::VerifyPackageFile(path, kVersionFileName, publicKey);
+  if (!platform::FileExists(signaturePath)) return current;  // published before it was signed
+  verify::TrustedComment comment;
+  const verify::VerifyResult checked =
+      verify::VerifySignedFile(path, signaturePath, kPublishedVersionFile, publicKey, &comment);
   if (checked != verify::VerifyResult::kValid)
-    throw Refusal("expected " + signaturePath + " to hold for the version file there, found: " +
-                  verify::VerifyResultName(checked) +
+    throw Refusal("expected " + signaturePath +
+                  " to hold for the version file there, found: " + verify::VerifyResultName(checked) +
                   "; without it no new version file can be shown to be newer (restore both files, or remove both)");
-  const SmallFile signatureFile = ReadSmallFile(signaturePath, verify::kMaxSignatureFileBytes);
-  const std::optional<verify::Signature> signature = verify::ParseSignature(signatureFile.bytes);
-  if (!signature) throw Refusal(signaturePath + " changed while it was read");
-  current.timestamp = verify::ParseTrustedComment(signature->trustedComment).timestamp;
+  current.timestamp = comment.timestamp;
   return current;
-}
-
-std::string TimeText(std::uint64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  char text[64] = "?";
-  if (gmtime_r(&time, &utc)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return std::to_string(seconds) + " (" + text + ")";
 }
 
 // The new version file: the current one's lines, then the package's name as
@@ -110,8 +93,8 @@ std::string NextVersionFile(const std::string& current, const std::string& name)
   if (!next.empty() && next.back() != '\n' && next.back() != '\r') next += '\n';
   next += name + "\n";
   if (next.size() > kMaxVersionFileBytes)
-    throw Refusal("the version file would grow beyond " + std::to_string(kMaxVersionFileBytes) +
-                  " bytes: shorten its history first");
+    throw Refusal("the version file would grow beyond the " + std::to_string(kMaxVersionFileBytes) +
+                  " bytes launchers accept: shorten its history first");
   launcher::LastLineScanner scanner;
   scanner.Feed(next);
   if (scanner.LastLine() != name) throw Refusal("the new version file would not end with " + name);
@@ -127,12 +110,17 @@ std::string SignatureOrRefuse(const SecretKey& key, const FileHash& hash, std::u
   return *file;
 }
 
-void RequireValid(const std::string& path, const std::string& name, const std::string& publicKey,
-                  const char* when) {
-  const verify::VerifyResult result = verify::VerifyPackageFile(path, name, publicKey);
+// The launcher's own check of a file published under `name`, with the
+// signature beside it, carrying this publish's timestamp.
+void RequireValid(const std::string& path, const std::string& name, const PublishRequest& request, const char* when) {
+  verify::TrustedComment comment;
+  const verify::VerifyResult result =
+      verify::VerifySignedFile(path, path + kSignatureSuffix, name, request.publicKey, &comment);
   if (result != verify::VerifyResult::kValid)
-    throw FileError(std::string(when) + ", " + path + " does not pass the launcher's check: " +
-                    verify::VerifyResultName(result));
+    throw FileError(std::string(when) + ", " + path +
+                    " does not pass the launcher's check: " + verify::VerifyResultName(result));
+  if (comment.timestamp != request.now)
+    throw FileError(std::string(when) + ", " + path + " does not carry the timestamp " + TimeText(request.now));
 }
 
 }  // namespace
@@ -146,16 +134,20 @@ std::optional<std::string> PackageNameRefusal(const std::string& name) {
   // "#" cut it, and servers differ over bytes beyond ASCII. Only bytes that
   // mean the same in all three places are let through.
   for (const char c : name) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::strchr("._-+", c) != nullptr;
-    if (!safe) return "only letters, digits and \"._-+\" reach every server unchanged, found byte " +
-                      std::to_string(static_cast<unsigned char>(c));
+    const bool safe =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("._-+", c) != nullptr;
+    if (!safe)
+      return "only letters, digits and \"._-+\" reach every server unchanged, found byte " +
+             std::to_string(static_cast<unsigned char>(c));
   }
   // Hidden names are the launcher's temporary files, swept as leftovers.
   if (name.front() == '.') return "a name starting with \".\" is taken for a leftover download and deleted";
   if (name.ends_with(kSignatureSuffix)) return "a name ending with \".minisig\" is another file's signature";
-  if (name == kVersionFileName) return "that is the version file's name";
-  for (const char* own : kLauncherOwnFiles)
+  if (name == kPublishedVersionFile) return "that is the version file's name";
+  // What the launcher keeps in the user's folder beside the packages.
+  const std::string versionCopy = std::string(launcher::kVersionFileName) + ".dat";
+  for (const std::string_view own :
+       {std::string_view(versionCopy), launcher::kVersionSignatureFileName, launcher::kAcceptedTimestampFileName})
     if (name == own) return "the launcher keeps a file of its own under that name";
   return std::nullopt;
 }
@@ -166,7 +158,7 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
   try {
     if (const std::optional<std::string> refusal = PackageNameRefusal(name))
       throw Refusal("the package name \"" + name + "\": " + *refusal);
-    if (KindOf(request.packageFile) != PathKind::kRegularFile)
+    if (!platform::IsRegularFile(request.packageFile))
       throw Refusal("expected a package file at " + request.packageFile + ", found none");
     const SecretKey key = ReadKey(request);
 
@@ -180,14 +172,12 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
     // that have it would keep it and never fetch the new one.
     const std::string packagePath = folder / name;
     bool keepPackage = false;
-    switch (KindOf(packagePath)) {
-      case PathKind::kMissing: break;
-      case PathKind::kOther: throw Refusal("expected " + packagePath + " to be a regular file or absent");
-      case PathKind::kRegularFile:
-        if (!SameBytes(packagePath, request.packageFile))
-          throw Refusal(packagePath + " already holds other bytes: a new package needs a new name");
-        keepPackage = verify::VerifyPackageFile(packagePath, name, request.publicKey) == verify::VerifyResult::kValid;
-        break;
+    if (platform::IsRegularFile(packagePath)) {
+      if (!SameBytes(packagePath, request.packageFile))
+        throw Refusal(packagePath + " already holds other bytes: a new package needs a new name");
+      keepPackage = verify::VerifyPackageFile(packagePath, name, request.publicKey) == verify::VerifyResult::kValid;
+    } else if (platform::FileExists(packagePath) || platform::DirectoryExists(packagePath)) {
+      throw Refusal("expected " + packagePath + " to be a regular file or absent");
     }
     const std::string versionFile = NextVersionFile(current.versionFile, name);
 
@@ -198,14 +188,14 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
     if (!keepPackage) {
       const FileHash hash = folder.StageCopy(request.packageFile, name, packageBytes);
       folder.Stage(name + kSignatureSuffix, SignatureOrRefuse(key, hash, request.now, name));
-      RequireValid(folder.StagedPath(name), name, request.publicKey, "before publishing");
+      RequireValid(folder.StagedPath(name), name, request, "before publishing");
     }
     FileHasher versionHasher;
     versionHasher.Update(versionFile.data(), versionFile.size());
-    folder.Stage(kVersionFileName, versionFile);
-    folder.Stage(std::string(kVersionFileName) + kSignatureSuffix,
-                 SignatureOrRefuse(key, versionHasher.Final(), request.now, kVersionFileName));
-    RequireValid(folder.StagedPath(kVersionFileName), kVersionFileName, request.publicKey, "before publishing");
+    folder.Stage(kPublishedVersionFile, versionFile);
+    folder.Stage(kPublishedVersionFile + kSignatureSuffix,
+                 SignatureOrRefuse(key, versionHasher.Final(), request.now, kPublishedVersionFile));
+    RequireValid(folder.StagedPath(kPublishedVersionFile), kPublishedVersionFile, request, "before publishing");
 
     const auto commit = [&](const std::string& file) {
       folder.Commit(file);
@@ -221,14 +211,14 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
       std::fprintf(out, "signature %s%s: written, timestamp %s\n", name.c_str(), kSignatureSuffix,
                    TimeText(request.now).c_str());
     }
-    commit(kVersionFileName);
-    std::fprintf(out, "version file %s: written, last line %s\n", kVersionFileName, name.c_str());
-    commit(std::string(kVersionFileName) + kSignatureSuffix);
-    std::fprintf(out, "signature %s%s: written, timestamp %s\n", kVersionFileName, kSignatureSuffix,
+    commit(kPublishedVersionFile);
+    std::fprintf(out, "version file %s: written, last line %s\n", kPublishedVersionFile.c_str(), name.c_str());
+    commit(kPublishedVersionFile + kSignatureSuffix);
+    std::fprintf(out, "signature %s%s: written, timestamp %s\n", kPublishedVersionFile.c_str(), kSignatureSuffix,
                  TimeText(request.now).c_str());
 
-    RequireValid(packagePath, name, request.publicKey, "after publishing");
-    RequireValid(folder / kVersionFileName, kVersionFileName, request.publicKey, "after publishing");
+    if (!keepPackage) RequireValid(packagePath, name, request, "after publishing");
+    RequireValid(folder / kPublishedVersionFile, kPublishedVersionFile, request, "after publishing");
     return 0;
   } catch (const Refusal& refusal) {
     std::fprintf(err, "dezez-publish: refused, nothing changed: %s\n", refusal.what());
@@ -236,8 +226,7 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
     if (moved == 0)
       std::fprintf(err, "dezez-publish: failed, nothing changed: %s\n", failure.what());
     else
-      std::fprintf(err, "dezez-publish: failed after %d file(s) were moved into place: %s\n", moved,
-                   failure.what());
+      std::fprintf(err, "dezez-publish: failed after %d file(s) were moved into place: %s\n", moved, failure.what());
   }
   return 1;
 }

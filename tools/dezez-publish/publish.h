@@ -14,10 +14,6 @@
 
 namespace publish {
 
-/// The version file and its signature as the web server serves them.
-inline constexpr const char kVersionFileName[] = "verzija1.txt";
-inline constexpr const char kSignatureSuffix[] = ".minisig";
-
 /// Why launchers of this build could not use a package of this name, or
 /// nothing when they can: the launcher's own rule first, then what would
 /// break on the way (the version file's last line, the request line, the
@@ -28,9 +24,9 @@ struct PublishRequest {
   std::string secretKeyFile;
   std::string publicDir;
   std::string packageFile;
-  std::string publicKey;       ///< the base64 line compiled into this build
-  std::uint64_t now = 0;       ///< the timestamp both signatures carry
-  PasswordSource password;     ///< asked only for an encrypted key
+  std::string publicKey;    ///< the base64 line compiled into this build
+  std::uint64_t now = 0;    ///< the timestamp both signatures carry
+  PasswordSource password;  ///< asked only for an encrypted key
 };
 
 /// Publishes; one line per file on `out`, the reason of a refusal or failure

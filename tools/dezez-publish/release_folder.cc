@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 
 namespace publish {
 
@@ -30,16 +31,12 @@ std::string Failure(const char* what, const std::string& path, int error = errno
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-// The descriptor of a regular file, for the caller to own.
-int OpenForReading(const std::string& path) {
-  // O_NONBLOCK: a FIFO under a file's name must not hang the publish.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw FileError(Failure("cannot open", path));
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    throw FileError("not a regular file: " + path);
-  }
+// A regular file opened for reading; never waits on a FIFO or a device.
+FileDescriptor OpenForReading(const std::string& path) {
+  platform::OpenStatus status{};
+  FileDescriptor fd = platform::OpenRegularFile(path, status);
+  if (status == platform::OpenStatus::kNotRegular) throw FileError("not a regular file: " + path);
+  if (status != platform::OpenStatus::kOpened) throw FileError(Failure("cannot open", path));
   return fd;
 }
 
@@ -84,39 +81,9 @@ void RemoveStagingFolder(const std::string& folder) {
 
 }  // namespace
 
-SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes) {
-  SmallFile file;
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return file;
-    throw FileError(Failure("cannot examine", path));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    file.state = SmallFile::State::kNotRegular;
-    return file;
-  }
-  const FileDescriptor fd(OpenForReading(path));
-  // One byte beyond the limit tells an over-long file from one exactly at it.
-  std::string bytes(maxBytes + 1, '\0');
-  bytes.resize(ReadFully(fd.get(), bytes.data(), bytes.size(), path));
-  if (bytes.size() > maxBytes) {
-    file.state = SmallFile::State::kTooLarge;
-    return file;
-  }
-  file.state = SmallFile::State::kRead;
-  file.bytes = std::move(bytes);
-  return file;
-}
-
-PathKind KindOf(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
-  return S_ISREG(info.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
-}
-
 bool SameBytes(const std::string& a, const std::string& b) {
-  const FileDescriptor fileA(OpenForReading(a));
-  const FileDescriptor fileB(OpenForReading(b));
+  const FileDescriptor fileA = OpenForReading(a);
+  const FileDescriptor fileB = OpenForReading(b);
   const std::unique_ptr<char[]> blockA(new char[kCopyBlockBytes]);
   const std::unique_ptr<char[]> blockB(new char[kCopyBlockBytes]);
   while (true) {
@@ -175,7 +142,7 @@ void ReleaseFolder::Stage(const std::string& name, const std::string& bytes) {
 
 FileHash ReleaseFolder::StageCopy(const std::string& source, const std::string& name, std::uint64_t& bytesCopied) {
   const std::string path = StagedPath(name);
-  const FileDescriptor from(OpenForReading(source));
+  const FileDescriptor from = OpenForReading(source);
   FileDescriptor to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPublishedMode));
   if (to.get() < 0) throw FileError(Failure("cannot create", path));
   if (fchmod(to.get(), kPublishedMode) != 0) throw FileError(Failure("cannot set the mode of", path));

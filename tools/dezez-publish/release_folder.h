@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,20 +17,6 @@ class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-/// A small file read whole, or why not.
-struct SmallFile {
-  enum class State { kRead, kMissing, kNotRegular, kTooLarge } state = State::kMissing;
-  std::string bytes;
-};
-
-/// Reads a regular file of at most maxBytes. Throws FileError when it exists
-/// but cannot be read.
-SmallFile ReadSmallFile(const std::string& path, std::size_t maxBytes);
-
-/// What stands at a path (links followed).
-enum class PathKind { kMissing, kRegularFile, kOther };
-PathKind KindOf(const std::string& path);
 
 /// True when the two regular files hold the same bytes.
 bool SameBytes(const std::string& a, const std::string& b);

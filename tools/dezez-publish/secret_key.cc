@@ -86,9 +86,9 @@ std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, c
              std::to_string(memory);
     std::string secret = password();
     WipedBytes stream(kSealedBytes);
-    const int derived = crypto_pwhash_scryptsalsa208sha256(
-        stream.bytes.data(), stream.bytes.size(), secret.data(), secret.size(), blob.bytes.data() + kSaltAt,
-        operations, static_cast<std::size_t>(memory));
+    const int derived =
+        crypto_pwhash_scryptsalsa208sha256(stream.bytes.data(), stream.bytes.size(), secret.data(), secret.size(),
+                                           blob.bytes.data() + kSaltAt, operations, static_cast<std::size_t>(memory));
     sodium_memzero(secret.data(), secret.size());
     if (derived != 0) return std::string("scrypt could not derive the key (out of memory?)");
     for (std::size_t i = 0; i < kSealedBytes; ++i) sealed[i] ^= stream.bytes[i];

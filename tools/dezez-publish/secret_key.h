@@ -44,7 +44,6 @@ using PasswordSource = std::function<std::string()>;
 
 /// The key pair, or why the file is not a usable minisign secret key (a
 /// sentence naming what was expected and what was found).
-std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes,
-                                                   const PasswordSource& password);
+std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, const PasswordSource& password);
 
 }  // namespace publish

@@ -29,8 +29,7 @@ FileHash FileHasher::Final() {
   return hash;
 }
 
-std::optional<std::string> SignatureFile(const SecretKey& key, const FileHash& hash,
-                                         std::string_view trustedComment) {
+std::optional<std::string> SignatureFile(const SecretKey& key, const FileHash& hash, std::string_view trustedComment) {
   if (trustedComment.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return std::nullopt;
   if (sodium_init() < 0) return std::nullopt;
 

@@ -31,7 +31,6 @@ class FileHasher {
 /// The four lines of a signature file for a file with this hash: the
 /// signature over the hash, the trusted comment, and the global signature
 /// over both. Nothing when the comment cannot stand on one line.
-std::optional<std::string> SignatureFile(const SecretKey& key, const FileHash& hash,
-                                         std::string_view trustedComment);
+std::optional<std::string> SignatureFile(const SecretKey& key, const FileHash& hash, std::string_view trustedComment);
 
 }  // namespace publish

@@ -247,6 +247,7 @@ class Refusals(PublishCase):
             ('client-2.jar.minisig', "another file's signature"),
             ('verzija1.txt', "version file's name"),
             ('forms.dat', 'file of its own'),
+            ('forms.timestamp', 'file of its own'),
         ]
         for name, reason in rows:
             with self.subTest(name=name):

@@ -194,6 +194,32 @@ TEST_F(VersionCheckTest, TheStateMovesOnlyForwardAndOnlyWhenRecorded) {
   }
 }
 
+// A dry run checks a version file fetched into a scratch folder against the
+// state in the user's folder, or against none when the user has no folder.
+TEST_F(VersionCheckTest, AVersionFileElsewhereIsCheckedAgainstTheUsersState) {
+  TempDir user;
+  testsupport::WriteFile(user / "forms.timestamp", "1000\n");
+  for (const auto& [timestamp, verdict] : {std::pair{"999", VersionVerdict::kOlderThanAccepted},
+                                           std::pair{"2000", VersionVerdict::kAccepted}}) {
+    SCOPED_TRACE(timestamp);
+    Publish(Comment(timestamp));
+    const VersionCheck check = CheckVersionFileAt(Folder(), user.Path() + "/", key_, StateUpdate::kLeave);
+    EXPECT_EQ(check.verdict, verdict) << VersionVerdictName(check.verdict);
+    EXPECT_EQ(check.newestAccepted, 1000u);
+  }
+  EXPECT_EQ(testsupport::ReadFile(user / "forms.timestamp"), "1000\n");
+  EXPECT_FALSE(testsupport::PathExists(StatePath()));
+
+  // No state folder: any timestamp, and no state written anywhere, even when
+  // asked to record.
+  Publish(Comment("5"));
+  const VersionCheck check = CheckVersionFileAt(Folder(), "", key_, StateUpdate::kRecord);
+  EXPECT_EQ(check.verdict, VersionVerdict::kAccepted);
+  EXPECT_FALSE(check.newestAccepted);
+  EXPECT_FALSE(testsupport::PathExists(StatePath()));
+  EXPECT_FALSE(testsupport::PathExists("forms.timestamp"));
+}
+
 TEST(AcceptedTimestamp, ReadsOnlyTheFormatItWrites) {
   EXPECT_EQ(ParseAcceptedTimestamp(FormatAcceptedTimestamp(0)), 0u);
   EXPECT_EQ(ParseAcceptedTimestamp(FormatAcceptedTimestamp(UINT64_MAX)), UINT64_MAX);

@@ -1,0 +1,155 @@
+"""dezez-check as support staff meet it: the real tool, run from inside a
+bundle copy as the user would, against nginx serving a release put out by
+dezez-publish on the compiled-in publisher address (inside a private network
+namespace). One table: which step fails, the exit status, and the user's
+folder left exactly as it was.
+
+    test_check.py --check BIN --publish BIN --java STAND_IN --key DEMO_KEY
+                  --nginx-template CONF_IN --publisher HOST:PORT [unittest args]
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from dezez_e2e import cli
+from dezez_e2e import publisher as ph
+
+# Bounds on the programs run here; they only keep a broken run from hanging.
+RUN_TIMEOUT_S = 120.0
+PACKAGE = 'client-1.jar'
+PACKAGE_SIZE = 150_000
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def flip_first_byte(path):
+    with open(path, 'r+b') as f:
+        first = f.read(1)
+        f.seek(0)
+        f.write(bytes([first[0] ^ 0xFF]))
+
+
+def append(path, data):
+    with open(path, 'ab') as f:
+        f.write(data)
+
+
+def snapshot(folder):
+    """name -> (bytes, mode, mtime) of a folder's entries; None when it is absent."""
+    if not os.path.lexists(folder):
+        return None
+    out = {'.': os.lstat(folder).st_mode}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        out[name] = (read(path) if os.path.isfile(path) else None, st.st_mode, st.st_mtime_ns)
+    return out
+
+
+class DryRuns(unittest.TestCase):
+    options = None  # set by main() from the command line
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix='dezez-check-test.')
+        self.addCleanup(shutil.rmtree, self.top, True)
+        self.host, self.port = ph.publisher_address(self.options.publisher)
+
+    def published_site(self):
+        site = ph.Site(os.path.join(self.tmp, 'site'), self.options.key)
+        package = os.path.join(self.tmp, PACKAGE)
+        with open(package, 'wb') as f:
+            f.write(ph.package_bytes('one', PACKAGE_SIZE))
+        r = subprocess.run([self.options.publish, '--key', self.options.key, '--public', site.public, package],
+                           capture_output=True, timeout=RUN_TIMEOUT_S)
+        self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
+        return site
+
+    def bundle(self):
+        """Duvudader.app with dezez-check in Contents/MacOS and the stand-in runtime."""
+        contents = os.path.join(self.tmp, 'Duvudader.app', 'Contents')
+        for src, dst in ((self.options.check, 'MacOS/dezez-check'), (self.options.java, 'jre/bin/java')):
+            os.makedirs(os.path.dirname(os.path.join(contents, dst)), exist_ok=True)
+            shutil.copy2(src, os.path.join(contents, dst))
+        return contents
+
+    def earlier_start(self, site, home, timestamp):
+        """What a good start left in the user's folder, its state included."""
+        user = os.path.join(home, 'Dezez')
+        os.makedirs(user, mode=0o700)
+        for name, to in (('verzija1.txt', 'forms.dat'), ('verzija1.txt.minisig', 'forms.dat.minisig'),
+                         (PACKAGE, PACKAGE), (PACKAGE + '.minisig', PACKAGE + '.minisig')):
+            shutil.copy(site.path(name), os.path.join(user, to))
+        with open(os.path.join(user, 'forms.timestamp'), 'w') as f:
+            f.write(f'{timestamp}\n')
+
+    def dry_run(self, ns, contents, home, args=()):
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': home, 'TMPDIR': self.tmp}
+        r = subprocess.run(ns.wrap([os.path.join(contents, 'MacOS', 'dezez-check'), *args]), env=env,
+                           capture_output=True, timeout=RUN_TIMEOUT_S)
+        return r.returncode, r.stdout.decode(errors='replace'), r.stderr.decode(errors='replace')
+
+    def test_the_failing_step_and_the_exit_status(self):
+        signed_at = lambda site: int(read(site.path('verzija1.txt.minisig')).decode().split('timestamp:')[1].split('\t')[0])
+        rows = [
+            # (case, change to site / bundle / home, exit status, failing step, words in its line)
+            ('good publisher', None, 0, None, None),
+            ('good publisher, the package already in the user folder',
+             lambda site, contents, home: self.earlier_start(site, home, signed_at(site)), 0, None, None),
+            ('no server', 'no server', 1, 'version file', 'could not be fetched'),
+            ('tampered version file', lambda site, contents, home: append(site.path('verzija1.txt'), b'x.jar\n'),
+             1, 'version file check', 'not the one the publisher signed'),
+            ('an older version file than the user has seen',
+             lambda site, contents, home: self.earlier_start(site, home, signed_at(site) + 60),
+             1, 'version file check', 'older than what this user has seen'),
+            ('tampered package', lambda site, contents, home: flip_first_byte(site.path(PACKAGE)),
+             1, 'package check', 'not the one the publisher signed'),
+            ('missing signature', lambda site, contents, home: os.remove(site.path(PACKAGE + '.minisig')),
+             1, 'package signature', 'the server answered 404'),
+            ('missing runtime', lambda site, contents, home: os.remove(os.path.join(contents, 'jre', 'bin', 'java')),
+             1, 'runtime', 'missing'),
+        ]
+        for case, change, status, step, words in rows:
+            with self.subTest(case=case), ph.Namespace() as ns:
+                self.tmp = tempfile.mkdtemp(prefix='row.', dir=self.top)
+                ph.open_tree(self.tmp)
+                site = self.published_site()
+                contents = self.bundle()
+                home = os.path.join(self.tmp, 'home')
+                os.makedirs(home)
+                if callable(change):
+                    change(site, contents, home)
+                user = os.path.join(home, 'Dezez')
+                before = snapshot(user)
+                if change == 'no server':
+                    code, out, err = self.dry_run(ns, contents, home)
+                else:
+                    with ph.Nginx(ns, os.path.join(self.tmp, 'nginx'), site.root, self.host, self.port,
+                                  self.options.nginx_template):
+                        code, out, err = self.dry_run(ns, contents, home)
+                if self.options.show:
+                    print(f'\n--- {case}: exit {code}\n{out}', end='')
+                lines = out.splitlines()
+                self.assertEqual((code, err), (status, ''), out)
+                failed = [line for line in lines if line.startswith('FAILED')]
+                if step is None:
+                    self.assertEqual(failed, [], out)
+                    self.assertEqual(lines[-1], f'result: a launcher would start {PACKAGE}', out)
+                    self.assertTrue(any(line.startswith('ok') and ' runtime: ' in line for line in lines), out)
+                else:
+                    self.assertEqual(len(failed), 1, out)
+                    self.assertTrue(failed[0].split(None, 1)[1].startswith(step + ':'), out)
+                    self.assertIn(words, failed[0], out)
+                    self.assertIn(f'the failing step is "{step}"', lines[-1], out)
+                # A dry run changes nothing in the user's folder, nor makes one.
+                self.assertEqual(snapshot(user), before, out)
+                self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith('dezez-check.')], [],
+                                 'scratch folder left behind')
+
+
+if __name__ == '__main__':
+    cli.main(('check', 'publish', 'java', 'key', 'nginx-template', 'publisher'), ('show',), receivers=(DryRuns,))
