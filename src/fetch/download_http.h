@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/http_send.h"
+#include "net/parse_failure.h"
 
 namespace fetch {
 
@@ -20,6 +21,9 @@ struct DownloadReport {
   std::uint64_t bodyBytes = 0;    ///< body bytes received in the last exchange
   std::uint64_t bytesWritten = 0; ///< bytes now in TargetFile; 0 unless true
   std::string failure;            ///< why it returned false; empty on success
+  /// The response parser's reason when the last response was refused or cut
+  /// short (its text is in failure); kNone otherwise.
+  net::ParseFailure parseFailure = net::ParseFailure::kNone;
 };
 
 /// How one download may go beyond the fixed client settings.

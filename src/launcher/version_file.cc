@@ -1,12 +1,9 @@
 #include "launcher/version_file.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
-#include "platform/file_descriptor.h"
 #include "platform/files.h"
 
 namespace launcher {
@@ -50,27 +47,23 @@ void LastLineScanner::Feed(std::string_view bytes) {
 
 std::string ReadLastLineOfFile(const std::string& path) {
   // Opened without blocking: a FIFO there is refused, never waited on.
-  platform::OpenStatus opened{};
-  const platform::FileDescriptor fd = platform::OpenRegularFile(path, opened);
-  if (opened == platform::OpenStatus::kNotRegular) throw EInOutError("not a regular file \"" + path + "\"");
-  if (fd.get() < 0) throw EInOutError(IoFailure("cannot open", path, errno));
-
   LastLineScanner scanner;
-  const std::unique_ptr<char[]> block(new char[kVersionReadBlockBytes]);
-  while (true) {
-    const ssize_t got = read(fd.get(), block.get(), kVersionReadBlockBytes);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw EInOutError(IoFailure("cannot read", path, errno));
-    }
-    if (got == 0) break;
-    scanner.Feed(std::string_view(block.get(), static_cast<std::size_t>(got)));
+  const platform::ReadStatus read = platform::ReadFileInBlocks(
+      path, kVersionReadBlockBytes,
+      [&scanner](const char* data, std::size_t size) { scanner.Feed(std::string_view(data, size)); });
+  switch (read) {
+    case platform::ReadStatus::kRead: return scanner.LastLine();
+    case platform::ReadStatus::kNotRegular: throw EInOutError("not a regular file \"" + path + "\"");
+    case platform::ReadStatus::kMissing: throw EInOutError(IoFailure("cannot open", path, errno));
+    case platform::ReadStatus::kTooLarge:
+    case platform::ReadStatus::kError: break;
   }
-  return scanner.LastLine();
+  throw EInOutError(IoFailure("cannot read", path, errno));
 }
 
 bool IsValidPackageName(const std::string& name) {
-  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return name.size() <= NAME_MAX && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 }  // namespace launcher

@@ -21,8 +21,9 @@ class EInOutError : public std::runtime_error {
 };
 
 /// A name fit to be a file name in the per-user folder and the last segment
-/// of a download URL: no "/", and no NUL byte (which would cut the name short
-/// where the system sees it).
+/// of a download URL: no "/", no NUL byte (which would cut the name short
+/// where the system sees it), and no more bytes than a file name may have
+/// (a last line longer than that was cut short when read, and names no file).
 bool IsValidPackageName(const std::string& name);
 
 /// The last line of the file at path, read afresh in blocks. Throws

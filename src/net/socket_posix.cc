@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "net/socket.h"
+#include "net/url.h"
 
 namespace net {
 
@@ -56,15 +59,17 @@ int OpenSocket(const addrinfo& entry) {
 }  // namespace
 
 Socket Socket::Connect(const std::string& host, const std::string& port) {
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
-    throw NetError("port is not a number: " + port);
-  }
+  // The resolver would take a larger number modulo 65536 and connect to
+  // another port: only a port that is one is passed on.
+  const std::optional<std::uint16_t> number = ParsePort(port);
+  if (!number) throw NetError("not a port (1 to 65535): " + port);
+  const std::string service = std::to_string(*number);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (status != 0) throw NetError("cannot resolve " + host + ": " + gai_strerror(status));
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
 

@@ -18,6 +18,16 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+std::optional<std::uint16_t> ParsePort(const std::string& text) {
+  // Five digits are enough for any port; leading zeros are not looked at.
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long value = std::stoul(text);
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 URLParts SplitURL(const std::string& url) {
   URLParts parts;
   std::string rest;

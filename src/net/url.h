@@ -2,6 +2,8 @@
 // build its request.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace net {
@@ -18,6 +20,10 @@ struct URLParts {
 /// cannot be fetched (an unknown scheme, a port that is not a number) is
 /// refused when the exchange starts.
 URLParts SplitURL(const std::string& url);
+
+/// The TCP port that decimal text names: 1 to 65535, digits only. Nothing
+/// for anything else, so that a larger number never wraps to another port.
+std::optional<std::uint16_t> ParsePort(const std::string& text);
 
 /// Case-insensitive comparison of ASCII text.
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);

@@ -3,7 +3,10 @@
 // small state replaced in one step.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,13 @@ enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kError };
 /// refused after reading maxBytes + 1 bytes, whatever its size.
 ReadStatus ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& out);
 
+/// Reads a regular file in blocks of at most blockBytes, handing each to
+/// consume (an exception from it passes through). Opened as OpenRegularFile
+/// opens, so what is not a regular file is refused at once; an interrupted
+/// read is retried. On kError errno says what failed; kTooLarge never comes.
+ReadStatus ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
+                            const std::function<void(const char* data, std::size_t size)>& consume);
+
 /// A temporary file beside a target, ".NAME.PID.RANDOM.part" in the
 /// target's folder, created exclusively with mode 0666 less the umask. The
 /// descriptor is -1 (errno set) when none could be made.
@@ -48,6 +58,48 @@ inline constexpr long kStaleTempAgeSeconds = 15 * 60;
 /// makes, for any target) in the folder ("" is the working directory) whose
 /// process is gone and that has not been written for kStaleTempAgeSeconds.
 void RemoveStaleTempFiles(const std::string& folder);
+
+/// The replacing writer: bytes go to a temporary file beside the target
+/// (CreateTempFileBeside) and reach the target's name only by Commit, one
+/// rename; until then, and whenever Commit fails, the target keeps what it
+/// held, and the destructor removes the temporary file. Each call that fails
+/// returns false with errno set.
+class ReplacingFileWriter {
+ public:
+  explicit ReplacingFileWriter(std::string target) : target_(std::move(target)) {}
+  ~ReplacingFileWriter();
+  ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+  ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+
+  bool Create();
+  bool IsOpen() const { return temp_.fd.get() >= 0; }
+  /// The temporary file's path while it exists.
+  const std::string& TempPath() const { return temp_.path; }
+  /// Makes the file readable and writable by its owner alone.
+  bool RestrictToOwner();
+  bool Write(const char* data, std::size_t size);
+  /// Flushes the file to the disk first when asked, then renames it over the
+  /// target.
+  bool Commit(bool flushToDisk);
+
+ private:
+  std::string target_;
+  TempFile temp_;
+};
+
+/// While it lives, a write beyond the process's file-size limit fails with
+/// EFBIG instead of killing the process.
+class ScopedIgnoreFileSizeSignal {
+ public:
+  ScopedIgnoreFileSizeSignal();
+  ~ScopedIgnoreFileSizeSignal();
+  ScopedIgnoreFileSizeSignal(const ScopedIgnoreFileSizeSignal&) = delete;
+  ScopedIgnoreFileSizeSignal& operator=(const ScopedIgnoreFileSizeSignal&) = delete;
+
+ private:
+  bool installed_ = false;
+  struct sigaction previous_ {};
+};
 
 /// Puts bytes under path in one step: a temporary file beside it, written and
 /// flushed to the disk, then renamed over path, so that a reader or a power

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <random>
 
 namespace platform {
@@ -102,6 +103,32 @@ ReadStatus ReadSmallFile(const std::string& path, std::size_t maxBytes, std::str
   return ReadStatus::kRead;
 }
 
+ReadStatus ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
+                            const std::function<void(const char* data, std::size_t size)>& consume) {
+  OpenStatus opened{};
+  const FileDescriptor fd = OpenRegularFile(path, opened);
+  switch (opened) {
+    case OpenStatus::kOpened: break;
+    case OpenStatus::kMissing: return ReadStatus::kMissing;
+    case OpenStatus::kNotRegular: return ReadStatus::kNotRegular;
+    case OpenStatus::kError: return ReadStatus::kError;
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  // Read once from start to end: let the system read ahead.
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  const std::unique_ptr<char[]> block(new char[blockBytes]);
+  while (true) {
+    const ssize_t got = ::read(fd.get(), block.get(), blockBytes);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return ReadStatus::kError;
+    }
+    if (got == 0) return ReadStatus::kRead;
+    consume(block.get(), static_cast<std::size_t>(got));
+  }
+}
+
 TempFile CreateTempFileBeside(const std::string& target) {
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -138,18 +165,49 @@ void RemoveStaleTempFiles(const std::string& folder) {
   ::closedir(dir);
 }
 
+ReplacingFileWriter::~ReplacingFileWriter() {
+  if (temp_.fd.get() >= 0) ::close(temp_.fd.release());
+  if (!temp_.path.empty()) (void)::unlink(temp_.path.c_str());
+}
+
+bool ReplacingFileWriter::Create() {
+  temp_ = CreateTempFileBeside(target_);
+  if (temp_.fd.get() >= 0) return true;
+  temp_.path.clear();
+  return false;
+}
+
+bool ReplacingFileWriter::RestrictToOwner() { return ::fchmod(temp_.fd.get(), 0600) == 0; }
+
+bool ReplacingFileWriter::Write(const char* data, std::size_t size) {
+  return WriteAll(temp_.fd.get(), std::string_view(data, size));
+}
+
+bool ReplacingFileWriter::Commit(bool flushToDisk) {
+  if (flushToDisk && ::fsync(temp_.fd.get()) != 0) return false;
+  if (::close(temp_.fd.release()) != 0) return false;
+  if (::rename(temp_.path.c_str(), target_.c_str()) != 0) return false;
+  temp_.path.clear();
+  return true;
+}
+
+ScopedIgnoreFileSizeSignal::ScopedIgnoreFileSizeSignal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  installed_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+}
+
+ScopedIgnoreFileSizeSignal::~ScopedIgnoreFileSizeSignal() {
+  if (installed_) (void)::sigaction(SIGXFSZ, &previous_, nullptr);
+}
+
 bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
-  TempFile temp = CreateTempFileBeside(path);
-  if (temp.fd.get() < 0) return false;
   // The flush matters here, unlike for downloads: this file is not fetched
   // again, so a power loss must not leave it empty.
-  const bool written = ::fchmod(temp.fd.get(), 0600) == 0 && WriteAll(temp.fd.get(), bytes) &&
-                       ::fsync(temp.fd.get()) == 0 && ::close(temp.fd.release()) == 0;
-  if (!written || ::rename(temp.path.c_str(), path.c_str()) != 0) {
-    (void)::unlink(temp.path.c_str());
-    return false;
-  }
-  return true;
+  ReplacingFileWriter writer(path);
+  return writer.Create() && writer.RestrictToOwner() && writer.Write(bytes.data(), bytes.size()) &&
+         writer.Commit(/*flushToDisk=*/true);
 }
 
 void RemoveFileOrLink(const std::string& path) {

@@ -1,13 +1,11 @@
 #include "verify/package_signature.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "verify/minisign_format.h"
 #include "verify/trusted_comment.h"
@@ -20,35 +18,23 @@ namespace {
 // package of some hundred megabytes is hashed at memory speed.
 constexpr std::size_t kHashReadBlockBytes = 1024 * 1024;
 
-using platform::FileDescriptor;
-
 // The unkeyed BLAKE2b-512 hash of the file, streamed in large blocks.
 enum class HashOutcome { kHashed, kMissing, kError };
 
 HashOutcome HashFile(const std::string& path, std::array<std::uint8_t, crypto_generichash_BYTES_MAX>& hash) {
-  platform::OpenStatus opened{};
-  const FileDescriptor fd = platform::OpenRegularFile(path, opened);
-  switch (opened) {
-    case platform::OpenStatus::kOpened: break;
-    case platform::OpenStatus::kMissing:
-    case platform::OpenStatus::kNotRegular: return HashOutcome::kMissing;
-    case platform::OpenStatus::kError: return HashOutcome::kError;
-  }
-#ifdef POSIX_FADV_SEQUENTIAL
-  (void)posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-
   crypto_generichash_state state;
   if (crypto_generichash_init(&state, nullptr, 0, hash.size()) != 0) return HashOutcome::kError;
-  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kHashReadBlockBytes]);
-  while (true) {
-    const ssize_t got = read(fd.get(), block.get(), kHashReadBlockBytes);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return HashOutcome::kError;
-    }
-    if (got == 0) break;
-    crypto_generichash_update(&state, block.get(), static_cast<unsigned long long>(got));
+  const platform::ReadStatus read =
+      platform::ReadFileInBlocks(path, kHashReadBlockBytes, [&state](const char* data, std::size_t size) {
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(data),
+                                  static_cast<unsigned long long>(size));
+      });
+  switch (read) {
+    case platform::ReadStatus::kRead: break;
+    case platform::ReadStatus::kMissing:
+    case platform::ReadStatus::kNotRegular: return HashOutcome::kMissing;
+    case platform::ReadStatus::kTooLarge:
+    case platform::ReadStatus::kError: return HashOutcome::kError;
   }
   if (crypto_generichash_final(&state, hash.data(), hash.size()) != 0) return HashOutcome::kError;
   return HashOutcome::kHashed;

@@ -6,7 +6,6 @@
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
-#include <FL/x.H>  // fl_open_display(): FLTK 1.4's fl_draw.H no longer brings it in
 
 #include <algorithm>
 #include <memory>
@@ -111,7 +110,12 @@ class FltkBackend : public Backend {
   explicit FltkBackend(EndProcess endProcess) : endProcess_(endProcess) {}
 
   void Initialize(const std::vector<PngData>& iconImages) override {
-    fl_open_display();
+    // Without a display there is nothing to show: the launcher ends as on
+    // every other path, silently and by the program's exit policy.
+    if (!window_system::OpenDisplay()) {
+      endProcess_();
+      return;
+    }
     Fl::visual(FL_RGB);
     EndOnQuitSignals(endProcess_);
     window_system::Initialize(endProcess_);

@@ -9,6 +9,11 @@ class Fl_Window;
 
 namespace toolkit::window_system {
 
+/// Connects FLTK to the window system. False when there is none to connect
+/// to (on X11: no display, or one that does not answer), without a word on
+/// standard error.
+bool OpenDisplay();
+
 /// Called once the display is open: this window system's quit requests (the
 /// Dock's or the menu's Quit on macOS, the X server going away on X11) call
 /// endProcess.

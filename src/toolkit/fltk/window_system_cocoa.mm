@@ -63,6 +63,12 @@ NSApplicationTerminateReply TerminateAtOnce(id, SEL, NSApplication*) {
 
 namespace toolkit::window_system {
 
+bool OpenDisplay() {
+  // A Mac session always has its window server.
+  fl_open_display();
+  return true;
+}
+
 void Initialize(EndProcess endProcess) {
   quitEndProcess = endProcess;
   // FLTK's application delegate exists once the display is open. Its class is

@@ -39,6 +39,15 @@ void RequestStates(Window xid, Atom first, Atom second) {
 
 }  // namespace
 
+bool OpenDisplay() {
+  // FLTK's own fl_open_display() writes "Can't open display" and exits with
+  // status 1; opening it here first leaves what happens then to the caller.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  fl_open_display(display);
+  return true;
+}
+
 void Initialize(EndProcess endProcess) {
   connectionLostEndProcess = endProcess;
   XSetIOErrorHandler(ConnectionLost);

@@ -12,6 +12,7 @@ what is on screen meanwhile, is what these cases check.
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import unittest
 
@@ -239,6 +240,24 @@ class WorkArea(ShellCase):
             run, box, background = self.show(server)
             self.assert_screen(server, background, box, 'workarea-1366x768')
             self.dismiss(server, run, box, 'Escape')
+
+
+class NoDisplay(ShellCase):
+    def test_ends_silently_with_status_0(self):
+        # No display at all, and one that names no X server.
+        for display in (None, ':4711'):
+            with self.subTest(display=display):
+                type(self).runs += 1
+                home = os.path.join(self.tmp, f'home{self.runs}')
+                os.makedirs(home)
+                env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'XAUTHORITY', 'WAYLAND_DISPLAY')}
+                env['HOME'] = home
+                if display:
+                    env['DISPLAY'] = display
+                r = subprocess.run([self.bundle.executable], env=env, cwd=home, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=EXIT_TIMEOUT_S * 4)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b'', b''))
+                self.assertEqual(os.listdir(home), [], 'nothing is written before there is a screen')
 
 
 class QuitRequest(ShellCase):

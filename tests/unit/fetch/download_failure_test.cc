@@ -67,6 +67,8 @@ TEST_F(WriteFailureTest, ReadOnlyFolderFailsEvenWithAWritableFile) {
   testsupport::RunResult run = RunShell(script, args);
   EXPECT_EQ(run.exitStatus, 1) << run.out;
   EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+  // The status the server sent, not 0, beside why the download failed.
+  EXPECT_EQ(run.out.rfind("failed: status 200, ", 0), 0u) << run.out;
   EXPECT_EQ(ReadFile(dir_.File("file")), "old");
   EXPECT_EQ(testsupport::ListFolder(dir_.Path()), "file");
 

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "fetch/download_http.h"
-#include "support/scripted_server.h"
 #include "support/files.h"
+#include "support/process.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ struct DownloadCase {
   std::optional<std::string> target;
   /// Cut points for sending the first reply in pieces with pauses between.
   std::vector<std::size_t> cuts = {};
+  /// The parser's reason carried into the report.
+  net::ParseFailure parseFailure = net::ParseFailure::kNone;
 };
 
 void PrintTo(const DownloadCase& c, std::ostream* out) { *out << c.name; }
@@ -86,6 +89,10 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   EXPECT_EQ(live.Requests(), expected);
   EXPECT_EQ(ReadFile(target), c.target.value_or(kOldContent));
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "forms.dat") << "no temporary file is left";
+  EXPECT_EQ(report.parseFailure, c.parseFailure) << report.failure;
+  if (c.parseFailure != net::ParseFailure::kNone) {
+    EXPECT_NE(report.failure.find(net::ParseFailureText(c.parseFailure)), std::string::npos) << report.failure;
+  }
   if (c.result) {
     EXPECT_EQ(report.bytesWritten, c.target->size());
   }
@@ -117,15 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"status404Fails", {"HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"}, {"/a"},
                      false, std::nullopt},
         DownloadCase{"earlyCloseWithLength", {kOk + "Content-Length: 100\r\n\r\npartial"}, {"/a"}, false,
-                     std::nullopt, {30}},
-        DownloadCase{"closeInsideHeaders", {kOk + "Content-Le"}, {"/a"}, false, std::nullopt},
-        DownloadCase{"notAStatusLine", {"<html>hello</html>\r\n"}, {"/a"}, false, std::nullopt},
+                     std::nullopt, {30}, net::ParseFailure::kCutShort},
+        DownloadCase{"closeInsideHeaders", {kOk + "Content-Le"}, {"/a"}, false, std::nullopt, {},
+                     net::ParseFailure::kCutShort},
+        DownloadCase{"notAStatusLine", {"<html>hello</html>\r\n"}, {"/a"}, false, std::nullopt, {},
+                     net::ParseFailure::kNotStatusLine},
         DownloadCase{"endlessHeaderSection", {kOk + "X-Big: " + kHuge + "\r\n\r\nbody"}, {"/a"}, false,
-                     std::nullopt},
+                     std::nullopt, {}, net::ParseFailure::kHeaderSectionTooLarge},
         DownloadCase{"absurdLength", {kOk + "Content-Length: 18446744073709551616\r\n\r\nx"}, {"/a"}, false,
-                     std::nullopt},
+                     std::nullopt, {}, net::ParseFailure::kContentLengthTooLarge},
+        DownloadCase{"badLength", {kOk + "Content-Length: 12a\r\n\r\nx"}, {"/a"}, false, std::nullopt, {},
+                     net::ParseFailure::kBadContentLength},
+        DownloadCase{"overlongChunkLine",
+                     {kOk + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(8192, 'e') + "\r\nx\r\n0\r\n\r\n"},
+                     {"/a"}, false, std::nullopt, {}, net::ParseFailure::kChunkLineTooLong},
         DownloadCase{"binaryJunk", {std::string("\x16\x03\x01\x00\xa5\x01\x00\x00", 8)}, {"/a"}, false,
-                     std::nullopt},
+                     std::nullopt, {}, net::ParseFailure::kNotStatusLine},
         DownloadCase{"redirect301Absolute", {Redirect(301, "Location: http://@HOST@/b\r\n"), kBodyB},
                      {"/a", "/b"}, true, "from b", {12, 30}},
         DownloadCase{"redirect302Absolute", {Redirect(302, "Location: http://@HOST@/b\r\n"), kBodyB},
@@ -245,6 +259,18 @@ TEST(DownloadRouteTest, ProxyEnvironmentIsIgnored) {
   EXPECT_EQ(direct.Requests(), std::vector<std::string>{Request("/a", "127.0.0.1:" + std::to_string(direct.Port()))});
 }
 
+// The diagnostic tool tells the user why the response was refused.
+TEST(DownloadToolTest, PrintsTheStatusAndTheParserReason) {
+  ScriptedServer server({Reply::Bytes(kOk + "Content-Length: 12a\r\n\r\nx")});
+  TempDir dir("tool");
+  testsupport::RunOptions tool;
+  tool.argv = {DEZEZ_FETCH_PATH, server.URL("/a"), dir.File("t")};
+  tool.captureStderr = true;
+  const testsupport::RunResult run = testsupport::Run(tool);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "failed: status 200, redirects 0, body bytes received 0, bytes written 0, bad Content-Length\n");
+}
+
 TEST(DownloadRouteTest, HttpsAndRefusedConnectionsFail) {
   TempDir dir("refused");
   WriteFile(dir.File("t"), kOldContent);
@@ -257,6 +283,13 @@ TEST(DownloadRouteTest, HttpsAndRefusedConnectionsFail) {
   // A port that is not a number is refused, not looked up as a service name.
   EXPECT_FALSE(fetch::DownloadHTTP("http://127.0.0.1:" + std::to_string(server.Port()) + "x/a",
                                       dir.File("t"), nullptr, kTestTimeoutMs));
+  // A port above 65535 is refused, not taken modulo 65536 (which would reach
+  // the server listening here).
+  fetch::DownloadReport report;
+  EXPECT_FALSE(fetch::DownloadHTTP("http://127.0.0.1:" + std::to_string(server.Port() + 65536) + "/a",
+                                   dir.File("t"), &report, kTestTimeoutMs));
+  EXPECT_EQ(report.finalStatus, 0);
+  EXPECT_NE(report.failure.find("not a port"), std::string::npos) << report.failure;
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
 }

@@ -105,10 +105,14 @@ TEST(VersionFile, MissingOrUnreadableFileIsAnInputOutputError) {
 
 // ---- Package names ----
 
-TEST(PackageName, OnlyASlashOrANulByteMakesANameInvalid) {
+TEST(PackageName, ASlashANulByteOrMoreBytesThanAFileNameMakeANameInvalid) {
   const std::map<std::string, bool> cases = {
       {"sub/a.jar", false}, {"/", false}, {"a.jar/", false},
       {std::string("a.jar\0.txt", 10), false}, {std::string(1, '\0'), false},
+      // A last line cut at kMaxKeptLineBytes is one byte longer than any
+      // file name: it names no file, so nothing is asked for under it.
+      {std::string(NAME_MAX, 'x'), true}, {std::string(NAME_MAX + 1, 'x'), false},
+      {std::string(kMaxKeptLineBytes, 'x'), false},
       {"", true}, {"..", true}, {".", true}, {"a b.jar", true}, {"A.JAR", true},
       {"client", true}, {"\xc4\x8d.jar", true}, {"a\\b.jar", true},
   };

@@ -253,6 +253,8 @@ struct SilentStageTwoCase {
 TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
   std::vector<SilentStageTwoCase> cases = {
       {"invalid name", "sub/a.jar\n", {}, kVersionPaths},
+      // Longer than any file name: not asked for under its first bytes.
+      {"last line too long for a file name", std::string(300, 'a') + ".jar\n", {}, kVersionPaths},
       // The empty name is a valid one: its target is the folder itself, so
       // the download (asked for as "/public/") cannot write it.
       {"empty body", "", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/http_request.h"
 #include "net/url.h"
@@ -53,5 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
         URLCase{"pathUnchanged", "http://h/a%20b c/../d#f", "http", "h", "80", "/a%20b c/../d#f", "h"},
         URLCase{"queryOnlyNoSlash", "http://h?q", "http", "h?q", "80", "/", "h?q"}),
     [](const testing::TestParamInfo<URLCase>& info) { return std::string(info.param.name); });
+
+TEST(ParsePort, OnlyPortsThatExist) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint16_t> port;
+  };
+  for (const Case& c : std::vector<Case>{{"80", 80}, {"1", 1}, {"65535", 65535}, {"08080", 8080},
+                                         {"0", std::nullopt}, {"65536", std::nullopt},
+                                         // 66770 - 65536 = 1234: it must not wrap around.
+                                         {"66770", std::nullopt}, {"99999999999999999999", std::nullopt},
+                                         {"", std::nullopt}, {"80x", std::nullopt}, {"-1", std::nullopt},
+                                         {" 80", std::nullopt}, {"http", std::nullopt}}) {
+    EXPECT_EQ(net::ParsePort(c.text), c.port) << "\"" << c.text << "\"";
+  }
+}
 
 }  // namespace
