@@ -2,7 +2,7 @@
 // given colour at a given root-window pixel: the first paint as any other
 // client of the server would see it.
 //
-//   first_paint_probe [--block N] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]
+//   first_paint_probe [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]
 //
 // It connects to $DISPLAY, waits until the pixel does not show the colour
 // (a previous run's window is gone), takes the time, forks and execs
@@ -14,7 +14,9 @@
 //
 // --block N: every pixel of the N x N square whose top left is X, Y must
 // show the colour (a plain colour such as white also turns up in single
-// pixels of the X server's patterned root window). PROGRAM's standard output
+// pixels of the X server's patterned root window). --stamp: the figure is
+// followed by the CLOCK_MONOTONIC nanoseconds of the fork, so that a
+// program's own time stamps can be placed on the same line. PROGRAM's standard output
 // goes to /dev/null, so the probe's own holds just the figure. The probe is
 // a subreaper: what PROGRAM starts and leaves behind (a client the launcher
 // spawned) becomes the probe's child and is ended with it, by its pid.
@@ -24,6 +26,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -108,23 +111,24 @@ std::vector<pid_t> Children() {
   return out;
 }
 
-// Ends the program and whatever it left behind, each by its pid.
-void StopAll(pid_t child) {
-  Stop(child);
-  for (pid_t orphan : Children()) Stop(orphan);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int block = 1;
+  bool stamp = false;
   if (argc > 2 && std::strcmp(argv[1], "--block") == 0) {
     block = std::atoi(argv[2]);
     argv += 2;
     argc -= 2;
   }
+  if (argc > 1 && std::strcmp(argv[1], "--stamp") == 0) {
+    stamp = true;
+    ++argv;
+    --argc;
+  }
   if (argc < 6 || block < 1) {
-    std::fprintf(stderr, "usage: first_paint_probe [--block N] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: first_paint_probe [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]\n");
     return 1;
   }
   int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
@@ -154,6 +158,8 @@ int main(int argc, char** argv) {
     usleep(1000);
   }
 
+  timespec forkStamp{};
+  clock_gettime(CLOCK_MONOTONIC, &forkStamp);
   auto start = Clock::now();
   pid_t child = fork();
   if (child < 0) {
@@ -175,22 +181,30 @@ int main(int argc, char** argv) {
       break;
     }
     int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
-      exited = true;
-      break;
+    if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
+    if (exited) {
+      // What the program started may still paint after the program ended
+      // (a client outliving the launcher); only when none of it is left
+      // is there nothing to wait for.
+      while (waitpid(-1, &status, WNOHANG) > 0) {
+      }
+      if (Children().empty()) break;
     }
   }
-  if (exited) {
-    for (pid_t orphan : Children()) Stop(orphan);
-    std::fprintf(stderr, "the program ended before it painted\n");
+  // The child's pid is only signalled while it is unreaped, so never reused.
+  if (!exited) Stop(child);
+  for (pid_t orphan : Children()) Stop(orphan);
+  if (!seen && exited) {
+    std::fprintf(stderr, "the program and all it started ended before it painted\n");
     return 1;
   }
-  StopAll(child);
   if (!seen) {
     std::fprintf(stderr, "no paint within %d ms\n", std::atoi(argv[4]));
     return 1;
   }
-  std::printf("%.3f\n", std::chrono::duration<double, std::milli>(end - start).count());
+  std::printf("%.3f", std::chrono::duration<double, std::milli>(end - start).count());
+  if (stamp) std::printf(" %lld", static_cast<long long>(forkStamp.tv_sec) * 1000000000 + forkStamp.tv_nsec);
+  std::printf("\n");
   XCloseDisplay(display);
   return 0;
 }

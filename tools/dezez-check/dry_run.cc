@@ -1,6 +1,5 @@
 #include "dry_run.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <stdexcept>
 
 #include "fetch/download_http.h"
+#include "flat_folder.h"
 #include "launcher/install_layout.h"
 #include "launcher/start_sequence.h"
 #include "launcher/version_check.h"
@@ -32,16 +32,7 @@ class ScratchFolder {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder in " + pattern);
     path_ = pattern + "/";
   }
-  ~ScratchFolder() {
-    if (DIR* listing = opendir(path_.c_str())) {
-      while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") (void)unlink((path_ + name).c_str());
-      }
-      closedir(listing);
-    }
-    (void)rmdir(path_.c_str());
-  }
+  ~ScratchFolder() { toolfiles::RemoveFlatFolder(path_); }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   /// The folder, ending with "/".

@@ -227,6 +227,8 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
       std::fprintf(err, "dezez-publish: failed, nothing changed: %s\n", failure.what());
     else
       std::fprintf(err, "dezez-publish: failed after %d file(s) were moved into place: %s\n", moved, failure.what());
+  } catch (const std::exception& failure) {
+    std::fprintf(err, "dezez-publish: failed after %d file(s) were moved into place: %s\n", moved, failure.what());
   }
   return 1;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "flat_folder.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 
@@ -67,18 +68,6 @@ void WriteFully(int fd, const char* bytes, std::size_t size, const std::string& 
   }
 }
 
-// Removes a staging folder and the regular files in it.
-void RemoveStagingFolder(const std::string& folder) {
-  if (DIR* listing = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") (void)unlink((folder + "/" + name).c_str());
-    }
-    closedir(listing);
-  }
-  (void)rmdir(folder.c_str());
-}
-
 }  // namespace
 
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -122,7 +111,7 @@ void ReleaseFolder::RemoveLeftovers() {
   closedir(listing);
   struct stat info {};
   for (const std::string& folder : leftovers)
-    if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) RemoveStagingFolder(folder);
+    if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) toolfiles::RemoveFlatFolder(folder);
 }
 
 void ReleaseFolder::BeginStaging() {
@@ -171,7 +160,7 @@ void ReleaseFolder::Commit(const std::string& name) {
 
 void ReleaseFolder::RemoveStaging() noexcept {
   if (staging_.empty()) return;
-  RemoveStagingFolder(staging_);
+  toolfiles::RemoveFlatFolder(staging_);
   staging_.clear();
 }
 
