@@ -27,7 +27,12 @@ std::string ReferenceLastLine(std::string_view file) {
   return last;
 }
 
+/// The longest file name the systems we run on take (NAME_MAX on Linux and
+/// macOS): a longer last line cannot name a file, so it is no package name.
+constexpr std::size_t kLongestFileName = 255;
+
 bool ReferenceValidName(std::string_view name) {
+  if (name.size() > kLongestFileName) return false;
   for (char c : name) {
     if (c == '/' || c == '\0') return false;
   }
