@@ -1,28 +1,32 @@
-// Times a program from its start to the moment the X server first holds a
-// given colour at a given root-window pixel: the first paint as any other
-// client of the server would see it.
+// Times a program from its start to the moment the X server first shows a
+// given picture, or a given colour, at a given place of the root window: the
+// first paint as any other client of the server would see it.
 //
+//   first_paint_probe --picture PNG [--stamp] X Y TIMEOUT_MS PROGRAM [ARG...]
 //   first_paint_probe [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]
 //
-// It connects to $DISPLAY, waits until the pixel does not show the colour
-// (a previous run's window is gone), takes the time, forks and execs
-// PROGRAM (searched on PATH), and reads the pixel back with XGetImage as fast as the server
-// answers. It prints the milliseconds from
-// just before the fork to the first read that shows the colour, then ends the
-// program with SIGTERM and waits for it. Exit status 0 on a measurement, 1 on
-// a time-out or a failure (the reason goes to stderr).
+// It connects to $DISPLAY, waits until the place does not show what it looks
+// for (a previous run's window is gone), takes the time, forks and execs
+// PROGRAM (searched on PATH), and reads the place back with XGetImage as fast
+// as the server answers. It prints the milliseconds from just before the
+// fork to the first read that shows it, then ends the program with SIGTERM
+// and waits for it. Exit status 0 on a measurement, 1 on a time-out or a
+// failure (the reason goes to stderr).
 //
-// --block N: every pixel of the N x N square whose top left is X, Y must
-// show the colour (a plain colour such as white also turns up in single
-// pixels of the X server's patterned root window). --stamp: the figure is
-// followed by the CLOCK_MONOTONIC nanoseconds of the fork, so that a
-// program's own time stamps can be placed on the same line. PROGRAM's standard output
-// goes to /dev/null, so the probe's own holds just the figure. The probe is
-// a subreaper: what PROGRAM starts and leaves behind (a client the launcher
+// --picture PNG: every pixel of the picture (8-bit, opaque) must be on the
+// screen with its top left at X, Y. Without it: the pixel at X, Y shows the
+// colour; with --block N every pixel of the N x N square whose top left is
+// X, Y does (a plain colour such as white also turns up in single pixels of
+// the X server's patterned root window). --stamp: the figure is followed by
+// the CLOCK_MONOTONIC nanoseconds of the fork, so that a program's own time
+// stamps can be placed on the same line. PROGRAM's standard output goes to
+// /dev/null, so the probe's own holds just the figure. The probe is a
+// subreaper: what PROGRAM starts and leaves behind (a client the launcher
 // spawned) becomes the probe's child and is ended with it, by its pid.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -47,13 +51,22 @@ using Clock = std::chrono::steady_clock;
 // that ignores SIGTERM this long is killed.
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
-// Whether every pixel of the size x size square at x, y is want.
-bool ShowsColour(Display* display, Window root, int x, int y, int size, unsigned long want) {
-  XImage* image = XGetImage(display, root, x, y, size, size, AllPlanes, ZPixmap);
+// What the probe looks for: a width x height rectangle of the root window at
+// x, y holding these pixel values (in the screen's format), row by row.
+struct Target {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<unsigned long> pixels;
+};
+
+// Whether the screen shows the target now.
+bool Shows(Display* display, Window root, const Target& target) {
+  XImage* image = XGetImage(display, root, target.x, target.y, static_cast<unsigned>(target.width),
+                            static_cast<unsigned>(target.height), AllPlanes, ZPixmap);
   if (!image) return false;
   bool all = true;
-  for (int row = 0; row < size && all; ++row) {
-    for (int column = 0; column < size && all; ++column) all = XGetPixel(image, column, row) == want;
+  const unsigned long* want = target.pixels.data();
+  for (int row = 0; row < target.height && all; ++row) {
+    for (int column = 0; column < target.width && all; ++column) all = XGetPixel(image, column, row) == *want++;
   }
   XDestroyImage(image);
   return all;
@@ -112,12 +125,46 @@ std::vector<pid_t> Children() {
 }
 
 
+// The pixel value of an 8-bit RGB colour on the visual.
+unsigned long PixelValue(Visual* visual, unsigned long r, unsigned long g, unsigned long b) {
+  return Shift(r, visual->red_mask) | Shift(g, visual->green_mask) | Shift(b, visual->blue_mask);
+}
+
+// Reads an opaque PNG into the target's pixels; false (with the reason on
+// stderr) when it cannot be read.
+bool ReadPicture(const char* path, Visual* visual, Target& target) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path)) {
+    std::fprintf(stderr, "%s: %s\n", path, png.message);
+    return false;
+  }
+  png.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
+    std::fprintf(stderr, "%s: %s\n", path, png.message);
+    return false;
+  }
+  target.width = static_cast<int>(png.width);
+  target.height = static_cast<int>(png.height);
+  target.pixels.clear();
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    target.pixels.push_back(PixelValue(visual, rgb[i], rgb[i + 1], rgb[i + 2]));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int block = 1;
+  const char* picture = nullptr;
   bool stamp = false;
-  if (argc > 2 && std::strcmp(argv[1], "--block") == 0) {
+  if (argc > 2 && std::strcmp(argv[1], "--picture") == 0) {
+    picture = argv[2];
+    argv += 2;
+    argc -= 2;
+  } else if (argc > 2 && std::strcmp(argv[1], "--block") == 0) {
     block = std::atoi(argv[2]);
     argv += 2;
     argc -= 2;
@@ -127,13 +174,20 @@ int main(int argc, char** argv) {
     ++argv;
     --argc;
   }
-  if (argc < 6 || block < 1) {
-    std::fprintf(stderr, "usage: first_paint_probe [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]\n");
+  // With a picture there is no colour among the arguments.
+  const int positional = picture ? 5 : 6;
+  if (argc < positional || block < 1) {
+    std::fprintf(stderr,
+                 "usage: first_paint_probe --picture PNG [--stamp] X Y TIMEOUT_MS PROGRAM [ARG...]\n"
+                 "       first_paint_probe [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]\n");
     return 1;
   }
-  int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
-  unsigned long rgb = std::strtoul(argv[3], nullptr, 16);
-  auto timeout = std::chrono::milliseconds(std::atoi(argv[4]));
+  Target target;
+  target.x = std::atoi(argv[1]);
+  target.y = std::atoi(argv[2]);
+  const char* timeoutArg = argv[positional - 2];
+  char** program = argv + positional - 1;
+  auto timeout = std::chrono::milliseconds(std::atoi(timeoutArg));
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     std::perror("prctl(PR_SET_CHILD_SUBREAPER)");
     return 1;
@@ -146,13 +200,19 @@ int main(int argc, char** argv) {
   }
   Window root = DefaultRootWindow(display);
   Visual* visual = DefaultVisual(display, DefaultScreen(display));
-  unsigned long want = Shift(rgb >> 16 & 0xFF, visual->red_mask) | Shift(rgb >> 8 & 0xFF, visual->green_mask) |
-                       Shift(rgb & 0xFF, visual->blue_mask);
+  if (picture) {
+    if (!ReadPicture(picture, visual, target)) return 1;
+  } else {
+    unsigned long rgb = std::strtoul(argv[3], nullptr, 16);
+    target.width = target.height = block;
+    target.pixels.assign(static_cast<std::size_t>(block) * static_cast<std::size_t>(block),
+                         PixelValue(visual, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
+  }
   // A previous run's window may still be going away.
   auto settle = Clock::now() + kStopTimeout;
-  while (ShowsColour(display, root, x, y, block, want)) {
+  while (Shows(display, root, target)) {
     if (Clock::now() > settle) {
-      std::fprintf(stderr, "the pixel shows the colour before the start\n");
+      std::fprintf(stderr, "the place shows what is looked for before the start\n");
       return 1;
     }
     usleep(1000);
@@ -169,13 +229,13 @@ int main(int argc, char** argv) {
   if (child == 0) {
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
-    execvp(argv[5], argv + 5);
+    execvp(program[0], program);
     _exit(127);
   }
   bool seen = false, exited = false;
   Clock::time_point end;
   while (Clock::now() - start < timeout) {
-    if (ShowsColour(display, root, x, y, block, want)) {
+    if (Shows(display, root, target)) {
       end = Clock::now();
       seen = true;
       break;
@@ -199,7 +259,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!seen) {
-    std::fprintf(stderr, "no paint within %d ms\n", std::atoi(argv[4]));
+    std::fprintf(stderr, "no paint within %d ms\n", std::atoi(timeoutArg));
     return 1;
   }
   std::printf("%.3f", std::chrono::duration<double, std::milli>(end - start).count());

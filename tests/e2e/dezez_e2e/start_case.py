@@ -4,7 +4,7 @@ run ended (client started, or which message box, exit status 0, nothing on
 stdout or stderr, no temporary files left).
 
     test_X.py --launcher BIN --java STAND_IN --splash PNG
-              --key DEMO_KEY --nginx-template CONF_IN
+              --reference-box BIN --key DEMO_KEY --nginx-template CONF_IN
               --publisher HOST:PORT [--shots DIR] [unittest args]
 """
 import os
@@ -20,17 +20,20 @@ from . import stand_in_record as sr
 from . import x11 as xh
 
 # The options every start-sequence and fault module takes.
-REQUIRED_OPTIONS = ('launcher', 'java', 'splash', 'key', 'nginx-template', 'publisher')
+REQUIRED_OPTIONS = ('launcher', 'java', 'splash', 'reference-box', 'key', 'nginx-template', 'publisher')
 OPTIONAL_OPTIONS = ('shots',)
 
 SCREEN = (1440, 900)
 SPLASH_W, SPLASH_H = 692, 268
-SAMPLE_STEP = 4
-# The two boxes differ only in their text, which X does not expose; FLTK
-# sizes the box to it, and the network message is the longer one (measured:
-# 518 x 122 against 423 x 105 for the launch failure with FLTK's default
-# font). A box wider than this is the network message.
-NETWORK_BOX_MIN_WIDTH = 470
+# The launcher's two messages. The boxes differ only in their text, which X
+# does not expose: a box is told by what it shows, pixel for pixel the same
+# as one of these texts shown by reference_box (the toolkit's own message
+# box) on the same X server before the class's first launch, so that fonts
+# and their rendering are the same on both sides.
+MESSAGES = {
+    'network message': 'Došlo je do problema s internet pristupom! Provjerite svoju Internet konekciju.',
+    'launch failure': 'Došlo je do problema s pokretanjem Dezez aplikacije!',
+}
 CLIENT_WAIT_S = 6.0
 # How far the stand-in's start may lie after the start of the launcher's wait
 # (fork and exec of the stand-in, slow on a loaded machine), when the exit is
@@ -44,9 +47,13 @@ EXIT_AFTER_KEY_TIMEOUT_S = 20.0
 
 CLIENT_URL_PATH = '/forms/frmservlet?config=vodeziz-dav'
 
-# Keys go to the focused window: parallel runs take turns at focusing their
-# box and typing.
-_keyboard = threading.Lock()
+# Keys go to the focused window, and a box is seen only where no other
+# window covers it: parallel runs take turns at looking at their box and at
+# focusing it and typing.
+_turns = threading.Lock()
+# How often a box covered by another one (parallel runs show theirs at the
+# same place) is raised and looked at again.
+BOX_LOOKS = 5
 
 
 def main():
@@ -80,6 +87,27 @@ class StartCase(unittest.TestCase):
         cls.x = xh.XServer(*SCREEN)
         cls.x.start()
         cls.serial = 0
+        try:
+            cls.reference_boxes = {kind: cls.reference_box(kind, text) for kind, text in MESSAGES.items()}
+        except Exception:
+            cls.tearDownClass()
+            raise
+        if cls.reference_boxes['network message'].same_as(cls.reference_boxes['launch failure']):
+            cls.tearDownClass()
+            raise xh.HarnessError('the two reference message boxes look the same')
+
+    @classmethod
+    def reference_box(cls, kind, text):
+        """A message as the toolkit shows it on this class's X server."""
+        with xh.XClient(cls.x, [cls.options.reference_box, text]) as client:
+            window = client.wait_for_window(SHOW_TIMEOUT_S)
+            picture, _ = cls.x.steady_picture(window.rect)
+            if picture is None:
+                raise xh.HarnessError(f'the reference box of the {kind} did not settle')
+            if cls.options.shots:
+                os.makedirs(cls.options.shots, exist_ok=True)
+                picture.save_png(os.path.join(cls.options.shots, f'reference-box-{kind.replace(" ", "-")}.png'))
+            return picture
 
     @classmethod
     def tearDownClass(cls):
@@ -155,12 +183,31 @@ class StartCase(unittest.TestCase):
         if len(boxes) != 1:
             return Outcome(f'windows {what}')
         box = boxes[0]
-        kind = 'network message' if box.width > NETWORK_BOX_MIN_WIDTH else 'launch failure'
-        with _keyboard:
+        kind = self.box_kind(box)
+        with _turns:
             self.x.send_key(key, window=box.wid)
             status, out, err = run.wait(EXIT_AFTER_KEY_TIMEOUT_S)
         rec = sr.read_record(record) if os.path.exists(record) else None
         return Outcome(kind, status, out, err, record=rec, box=box)
+
+    def box_kind(self, box):
+        """Which message the box shows, by its pixels once it has painted and
+        while no other window covers it."""
+        picture = shot = None
+        for _ in range(BOX_LOOKS):
+            with _turns:
+                if self.x.windows_above(box.wid):
+                    self.x.tool('xdotool', 'windowraise', str(box.wid))
+                picture, shot = self.x.steady_picture(box.rect)
+                if not self.x.windows_above(box.wid):
+                    break
+                picture = None
+        for kind, reference in self.reference_boxes.items():
+            if picture is not None and picture.same_as(reference):
+                return kind
+        type(self).serial += 1
+        self.save_shot(shot, f'unknown-box-{self.serial}')
+        return f'a box unlike either message ({box})'
 
     def outcome_faults(self, o, kind, package_path=None):
         """What is wrong with outcome o for the expected kind; empty when all is right."""
@@ -194,18 +241,9 @@ class StartCase(unittest.TestCase):
             os.makedirs(self.options.shots, exist_ok=True)
             image.save_png(os.path.join(self.options.shots, f'{name}.png'))
 
-    def splash_faults(self, shot, picture):
-        """Pixels of the centred splash that differ from the picture."""
+    def splash_match(self, shot, picture):
+        """How the screenshot shows the splash picture, centred on the screen,
+        every pixel compared."""
         left = SCREEN[0] // 2 - SPLASH_W // 2
         top = SCREEN[1] // 2 - SPLASH_H // 2
-        wrong, compared = [], 0
-        for py in range(0, SPLASH_H, SAMPLE_STEP):
-            for px in range(0, SPLASH_W, SAMPLE_STEP):
-                compared += 1
-                if shot.pixel(left + px, top + py) != picture.pixel(px, py):
-                    wrong.append((px, py))
-        for corner in ((0, 0), (SPLASH_W - 1, 0), (0, SPLASH_H - 1), (SPLASH_W - 1, SPLASH_H - 1)):
-            compared += 1
-            if shot.pixel(left + corner[0], top + corner[1]) != picture.pixel(*corner):
-                wrong.append(corner)
-        return wrong, compared
+        return xh.match_picture(shot, picture, left, top)

@@ -33,6 +33,9 @@ SERVER_START_TIMEOUT_S = 10.0
 WM_START_TIMEOUT_S = 10.0
 TOOL_TIMEOUT_S = 10.0
 STOP_TIMEOUT_S = 5.0
+# A window has painted once two screenshots this far apart agree on it.
+PAINT_TIMEOUT_S = 5.0
+PAINT_POLL_S = 0.2
 
 # Display numbers are drawn from this range; a clash with a server started by
 # a parallel test shows as the new server's failure to start and is retried.
@@ -89,6 +92,17 @@ class Image:
             raise IndexError(f'pixel {x},{y} outside {self.width}x{self.height}')
         i = (y * self.width + x) * 3
         return tuple(self.rgb[i:i + 3])
+
+    def crop(self, x, y, width, height):
+        """The part of the picture at x, y of width x height (wholly inside)."""
+        if x < 0 or y < 0 or x + width > self.width or y + height > self.height:
+            raise IndexError(f'{width}x{height}+{x}+{y} outside {self.width}x{self.height}')
+        stride = self.width * 3
+        return Image(width, height, b''.join(self.rgb[row * stride + x * 3:row * stride + (x + width) * 3]
+                                             for row in range(y, y + height)))
+
+    def same_as(self, other):
+        return (self.width, self.height, self.rgb) == (other.width, other.height, other.rgb)
 
     def save_png(self, path):
         """Writes the picture as an 8-bit RGB PNG (for a person to look at)."""
@@ -250,6 +264,84 @@ def rect_contains(rect, x, y):
     return rx <= x < rx + rw and ry <= y < ry + rh
 
 
+class PictureMatch:
+    """How a screenshot shows a picture at the place it must be: every pixel
+    of the picture that lies on the screen is compared. Pixels under a
+    covering rectangle (a window the test expects above the picture) are
+    counted apart: `covered`, and `covered_same` of them that still show the
+    picture."""
+
+    EXAMPLES = 5
+
+    def __init__(self):
+        self.compared = self.wrong = self.covered = self.covered_same = 0
+        self.examples = []  # (screen x, y, seen, want) of the first wrong pixels
+
+    @property
+    def exact(self):
+        """The picture is all there: something was compared and none differs."""
+        return self.compared > 0 and self.wrong == 0
+
+    def __repr__(self):
+        return (f'{self.wrong} of {self.compared} pixels differ from the picture (screen x, y, seen, want: '
+                f'{self.examples}); {self.covered_same} of {self.covered} covered ones show it')
+
+
+def _covered_spans(row_y, covering, x_from, x_to):
+    """The x ranges of row row_y between x_from and x_to that the covering
+    rectangles take, merged and in order."""
+    spans = []
+    for cx, cy, cw, ch in covering:
+        if cy <= row_y < cy + ch:
+            lo, hi = max(cx, x_from), min(cx + cw, x_to)
+            if lo < hi:
+                spans.append([lo, hi])
+    spans.sort()
+    merged = []
+    for lo, hi in spans:
+        if merged and lo <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], hi)
+        else:
+            merged.append([lo, hi])
+    return merged
+
+
+def match_picture(shot, picture, left, top, covering=()):
+    """Compares picture, placed with its top left at screen left, top, with
+    the screenshot shot, pixel for pixel (see PictureMatch)."""
+    match = PictureMatch()
+    x_from, x_to = max(left, 0), min(left + picture.width, shot.width)
+    if x_from >= x_to:
+        return match
+
+    def compare(y, lo, hi):
+        """Number of pixels of row y from lo to hi that show the picture; the
+        rows are compared whole first, pixel by pixel only when they differ."""
+        s0, p0 = (y * shot.width + lo) * 3, ((y - top) * picture.width + lo - left) * 3
+        n = hi - lo
+        seen, want = shot.rgb[s0:s0 + n * 3], picture.rgb[p0:p0 + n * 3]
+        if seen == want:
+            return n, []
+        different = [i for i in range(n) if seen[i * 3:i * 3 + 3] != want[i * 3:i * 3 + 3]]
+        return n - len(different), [(lo + i, y, tuple(seen[i * 3:i * 3 + 3]), tuple(want[i * 3:i * 3 + 3]))
+                                    for i in different]
+
+    for y in range(max(top, 0), min(top + picture.height, shot.height)):
+        x = x_from
+        for lo, hi in _covered_spans(y, covering, x_from, x_to) + [[x_to, x_to]]:
+            if x < lo:
+                same, wrong = compare(y, x, lo)
+                match.compared += lo - x
+                match.wrong += len(wrong)
+                match.examples += wrong[:max(0, PictureMatch.EXAMPLES - len(match.examples))]
+            if lo < hi:
+                same, _ = compare(y, lo, hi)
+                match.covered += hi - lo
+                match.covered_same += same
+            x = max(x, hi)
+    return match
+
+
 # ---------------------------------------------------------------- X server
 
 def _display_is_free(n):
@@ -334,6 +426,22 @@ class XServer:
             image.save_png(save_as)
         return image
 
+    def steady_picture(self, rect, timeout_s=PAINT_TIMEOUT_S, save_as=None):
+        """What the screen shows in rect (x, y, width, height, wholly on the
+        screen) once two screenshots in a row agree on it: whatever is there
+        has painted. Returns the picture and the last screenshot; the picture
+        is None when it still changed after timeout_s."""
+        last, shot = None, None
+
+        def steady():
+            nonlocal last, shot
+            shot = self.screenshot(save_as=save_as)
+            part = shot.crop(*rect)
+            same, last = last is not None and part.same_as(last), part
+            return same
+
+        return (last if wait_until(steady, timeout_s, PAINT_POLL_S) else None), shot
+
     def window_tree(self):
         """Every window below the root (nested ones included), top-most first
         among siblings, with absolute positions; map state not filled in."""
@@ -345,6 +453,19 @@ class XServer:
                 windows.append((int(m.group(1), 16), int(m.group(2)), int(m.group(3)),
                                 _signed(m.group(4)), _signed(m.group(5))))
         return windows
+
+    def windows_above(self, wid):
+        """The viewable windows that are stacked above the top-level window wid
+        and overlap it (without a window manager, whose frames would be the
+        top-level windows); None when wid is not a top-level window."""
+        out = self.tool('xwininfo', '-root', '-children')
+        # Listed top-most first.
+        order = [int(m.group(1), 16) for m in re.finditer(r'^\s+(0x[0-9a-f]+) ', out, re.M)]
+        if wid not in order:
+            return None
+        me = self.window_info(wid)
+        above = (self.window_info(w) for w in order[:order.index(wid)])
+        return [w for w in above if w and w.viewable and me and rect_intersection(w.rect, me.rect)]
 
     def window_info(self, wid):
         """Full information on one window, or None if it no longer exists."""
@@ -447,9 +568,10 @@ class WindowManager:
 class XClient:
     """Another X program on the server (for instance xmessage as an ordinary
     window to raise over the launcher's), stopped by pid at the end. Its
-    window is found by its WM_CLASS (not every toolkit sets _NET_WM_PID)."""
+    window is found by its WM_CLASS (not every toolkit sets _NET_WM_PID), or
+    by its _NET_WM_PID when no class is given."""
 
-    def __init__(self, server, argv, wm_class):
+    def __init__(self, server, argv, wm_class=None):
         self.server, self.wm_class = server, wm_class
         self.proc = subprocess.Popen(argv, env=server.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -461,7 +583,8 @@ class XClient:
         _stop_process(self.proc)
 
     def wait_for_window(self, timeout_s=5.0):
-        found = wait_until(lambda: self.server.search('--classname', self.wm_class), timeout_s)
+        criteria = ('--classname', self.wm_class) if self.wm_class else ('--pid', str(self.proc.pid))
+        found = wait_until(lambda: self.server.search(*criteria), timeout_s)
         if not found:
             raise HarnessError(f'{self.proc.args[0]} showed no window')
         return found[0]

@@ -188,7 +188,7 @@ class ScriptedFaults(StartCase):
         def splash_shown():
             if len(self.x.windows_of_pid(run.pid)) != 1:
                 return False
-            return not self.splash_faults(self.x.screenshot(), picture)[0]
+            return self.splash_match(self.x.screenshot(), picture).exact
 
         self.assertTrue(xh.wait_until(splash_shown, sc.SHOW_TIMEOUT_S, 0.1), 'splash not shown while stalled')
         os.kill(run.pid, signal.SIGTERM)

@@ -20,8 +20,6 @@ from dezez_e2e import cli
 from dezez_e2e import x11 as xh
 
 SPLASH_W, SPLASH_H = 692, 268
-CORNER_MARK = 12  # the picture's coloured corner squares, 12 x 12 each
-SAMPLE_STEP = 3   # every third pixel in each direction
 # How long the program may take to show its windows, to paint them, and to
 # end after a key or a signal. Generous: the X server runs on a busy machine.
 SHOW_TIMEOUT_S = 10.0
@@ -36,16 +34,6 @@ def splash_rect(width, height):
     return (width // 2 - SPLASH_W // 2, height // 2 - SPLASH_H // 2, SPLASH_W, SPLASH_H)
 
 
-def splash_samples():
-    """Picture coordinates to compare: a grid over the whole picture plus every
-    pixel of the four corner marks."""
-    points = {(x, y) for y in range(0, SPLASH_H, SAMPLE_STEP) for x in range(0, SPLASH_W, SAMPLE_STEP)}
-    for cx in (0, SPLASH_W - CORNER_MARK):
-        for cy in (0, SPLASH_H - CORNER_MARK):
-            points.update((cx + dx, cy + dy) for dx in range(CORNER_MARK) for dy in range(CORNER_MARK))
-    return sorted(points)
-
-
 class ShellCase(unittest.TestCase):
     """Runs the launcher from a bundle copy with a fresh HOME per run."""
 
@@ -54,7 +42,6 @@ class ShellCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.picture = xh.read_png(cls.options.splash)
-        cls.samples = splash_samples()
         cls.tmp = tempfile.mkdtemp(prefix='dezez-e2e-shell-')
         cls.bundle = xh.make_bundle(cls.tmp, cls.options.launcher, cls.options.java)
         cls.runs = 0
@@ -105,28 +92,14 @@ class ShellCase(unittest.TestCase):
             faults.append(f'message box {box_outer} not wholly on the screen')
 
         shot = server.screenshot()
-        # The splash shows its picture wherever the box does not cover it.
-        ex, ey = expected[0], expected[1]
-        wrong, compared, covered, covered_same = [], 0, 0, 0
-        for px, py in self.samples:
-            sx, sy = ex + px, ey + py
-            if not xh.rect_contains(screen, sx, sy):
-                continue
-            same = shot.pixel(sx, sy) == self.picture.pixel(px, py)
-            if xh.rect_contains(box_outer, sx, sy):
-                covered += 1
-                covered_same += same
-                continue
-            compared += 1
-            if not same:
-                wrong.append((sx, sy, shot.pixel(sx, sy), self.picture.pixel(px, py)))
-        if compared == 0 or wrong:
-            faults.append(f'{len(wrong)} of {compared} splash pixels differ from the picture '
-                          f'(screen x, y, seen, want): {wrong[:5]}')
+        # The splash shows its picture wherever the box does not cover it,
+        # every pixel of it that is on the screen.
+        match = xh.match_picture(shot, self.picture, expected[0], expected[1], covering=[box_outer])
+        if not match.exact:
+            faults.append(f'splash: {match}')
         # The box is above the splash: where they overlap, the box is seen.
-        if covered == 0 or covered_same > covered // 10:
-            faults.append(f'message box not seen above the splash: {covered_same} of {covered} '
-                          'pixels under it show the picture')
+        if match.covered == 0 or match.covered_same > match.covered // 10:
+            faults.append(f'message box not seen above the splash: {match}')
 
         # Nothing else of the launcher: outside its two windows (and the other
         # programs' windows) the screen is as it was before it started.

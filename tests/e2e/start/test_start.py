@@ -190,14 +190,13 @@ class StalledSplash(StartCase):
             if len(windows) != 1:
                 return False
             result['shot'] = self.x.screenshot()
-            result['wrong'], result['compared'] = self.splash_faults(result['shot'], picture)
-            return not result['wrong']
+            result['match'] = self.splash_match(result['shot'], picture)
+            return result['match'].exact
 
         ok = xh.wait_until(painted, sc.SHOW_TIMEOUT_S, 0.1)
         if 'shot' in result:
             self.save_shot(result['shot'], 'start-stalled-splash')
-        self.assertTrue(ok, f'splash while stalled: {len(result.get("wrong", []))} of '
-                            f'{result.get("compared")} pixels differ')
+        self.assertTrue(ok, f'splash while stalled: {result.get("match")}')
         self.assertTrue(run.running())
         self.assertEqual(server.paths, ['/public/verzija1.txt'])
 
