@@ -13,34 +13,29 @@ RecordingBackend* current = nullptr;
 class RecordingWindow : public NativeWindow {
  public:
   RecordingWindow(RecordingBackend& backend, TForm& form) : backend_(backend), name_(form.Name()) {
-    WindowState& state = backend_.windows[name_];
-    state.doubleBuffered = form.DoubleBuffered;
-    state.splash = form.FormStyle == TFormStyle::fsSplash;
     backend_.Record("create " + name_);
   }
   void SetBounds(const Rect& b) override {
-    backend_.windows[name_].bounds = b;
+    bounds_ = b;
     backend_.Record("bounds " + name_ + " " + std::to_string(b.left) + " " + std::to_string(b.top) + " " +
                     std::to_string(b.width) + " " + std::to_string(b.height));
   }
   void Show() override {
-    WindowState& state = backend_.windows[name_];
-    if (state.bounds.width <= 0 || state.bounds.height <= 0) backend_.Record("ERROR mapped with zero size " + name_);
-    if (!state.mapped) backend_.Record("show " + name_);
-    state.mapped = true;
+    if (bounds_.width <= 0 || bounds_.height <= 0) backend_.Record("ERROR mapped with zero size " + name_);
+    if (!mapped_) backend_.Record("show " + name_);
+    mapped_ = true;
   }
   void Hide() override {
-    if (backend_.windows[name_].mapped) backend_.Record("hide " + name_);
-    backend_.windows[name_].mapped = false;
+    if (mapped_) backend_.Record("hide " + name_);
+    mapped_ = false;
   }
-  void PaintNow() override {
-    ++backend_.windows[name_].paints;
-    backend_.Record("paint " + name_);
-  }
+  void PaintNow() override { backend_.Record("paint " + name_); }
 
  private:
   RecordingBackend& backend_;
   std::string name_;
+  Rect bounds_;
+  bool mapped_ = false;
 };
 
 }  // namespace
@@ -49,10 +44,7 @@ RecordingBackend::RecordingBackend() { current = this; }
 
 RecordingBackend& RecordingBackend::Current() { return *current; }
 
-void RecordingBackend::Initialize(const std::vector<PngData>& images) {
-  iconImages = images.size();
-  Record("initialize");
-}
+void RecordingBackend::Initialize(const std::vector<PngData>&) { Record("initialize"); }
 
 std::unique_ptr<NativeWindow> RecordingBackend::CreateWindow(TForm& form) {
   return std::make_unique<RecordingWindow>(*this, form);
@@ -65,7 +57,6 @@ void RecordingBackend::Pump(int timeoutMs) {
 }
 
 void RecordingBackend::ShowMessage(const std::string& text) {
-  messages.push_back(text);
   Record("message " + text);
   if (onMessage) onMessage(text);
 }

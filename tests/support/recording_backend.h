@@ -5,21 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "toolkit/backend.h"
 
 namespace toolkit::recording {
-
-struct WindowState {
-  Rect bounds;
-  bool mapped = false;
-  int paints = 0;
-  bool doubleBuffered = false;
-  bool splash = false;
-};
 
 class RecordingBackend : public Backend {
  public:
@@ -51,10 +42,7 @@ class RecordingBackend : public Backend {
 
   void Record(const std::string& line);
   const std::vector<std::string>& Log() const { return log_; }
-  std::map<std::string, WindowState> windows;
-  std::vector<std::string> messages;
   int pumps = 0;
-  std::size_t iconImages = 0;
 
  private:
   std::vector<std::string> log_;
