@@ -42,8 +42,6 @@ SHOW_TIMEOUT_S = 45.0
 EXIT_AFTER_CLIENT_TIMEOUT_S = 30.0
 EXIT_AFTER_KEY_TIMEOUT_S = 20.0
 
-CLIENT_URL_PATH = '/forms/frmservlet?config=vodeziz-dav'
-
 # Keys go to the focused window: parallel runs take turns at focusing their
 # box and typing.
 _keyboard = threading.Lock()
@@ -119,7 +117,7 @@ class StartCase(unittest.TestCase):
         return run
 
     def client_url(self):
-        return f'https://{self.options.publisher}{CLIENT_URL_PATH}'.encode()
+        return ph.client_url(self.options.publisher).encode()
 
     def client_argv(self, package_path):
         return [self.bundle.java.encode(), b'-jar', package_path.encode(), b'-url', self.client_url(),
