@@ -1,17 +1,25 @@
-# Sets DEZEZ_E2E_START_ARGS: the command line shared by start/test_start.py
-# and faults/test_faults.py, or nothing when these tests cannot run here (the
-# publisher host must be a loopback address with a port, which the tests
-# serve inside private network namespaces; nginx and minisign must exist).
+# Sets DEZEZ_E2E_PUBLISHER_SERVABLE when the tests can serve the compiled-in
+# publisher: its host is a loopback address with a port (served inside private
+# network namespaces) and its key the demo key (the tests sign with it), and
+# minisign is there to sign. Sets DEZEZ_E2E_START_ARGS to the command line
+# shared by start/test_start.py, faults/test_faults.py and trust/test_trust.py,
+# or to nothing when these tests cannot run here (nginx must exist too).
+set(DEZEZ_E2E_PUBLISHER_SERVABLE OFF)
 set(DEZEZ_E2E_START_ARGS "")
 find_program(DEZEZ_NGINX nginx PATHS /usr/sbin)
 find_program(DEZEZ_MINISIGN minisign)
 if(NOT DEZEZ_PUBLISHER_HOST MATCHES "^(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost):[0-9]+$")
-  message(STATUS "start e2e tests: off (publisher host ${DEZEZ_PUBLISHER_HOST} is not loopback:port)")
-elseif(NOT DEZEZ_NGINX OR NOT DEZEZ_MINISIGN)
-  message(STATUS "start e2e tests: off (nginx or minisign missing)")
+  message(STATUS "e2e tests with a publisher: off (publisher host ${DEZEZ_PUBLISHER_HOST} is not loopback:port)")
 elseif(NOT DEZEZ_PUBLISHER_KEY STREQUAL DEZEZ_DEMO_KEY)
-  message(STATUS "start e2e tests: off (the tests sign with the demo key)")
-elseif(TARGET project1 AND TARGET stand_in_java AND TARGET reference_box)
+  message(STATUS "e2e tests with a publisher: off (the tests sign with the demo key)")
+elseif(NOT DEZEZ_MINISIGN)
+  message(STATUS "e2e tests with a publisher: off (minisign missing)")
+else()
+  set(DEZEZ_E2E_PUBLISHER_SERVABLE ON)
+endif()
+if(DEZEZ_E2E_PUBLISHER_SERVABLE AND NOT DEZEZ_NGINX)
+  message(STATUS "start e2e tests: off (nginx missing)")
+elseif(DEZEZ_E2E_PUBLISHER_SERVABLE AND TARGET project1 AND TARGET stand_in_java AND TARGET reference_box)
   set(DEZEZ_E2E_START_ARGS
       --launcher "$<TARGET_FILE:project1>"
       --java "$<TARGET_FILE:stand_in_java>"

@@ -3,7 +3,11 @@
 start, and making it fails, leaving nothing behind, when the recording of that
 start does not show the client's window.
 
-    test_runtime.py --jre DIR --client-jar JAR --link-runtime SCRIPT [unittest args]
+    test_runtime.py --jre DIR --client-jar JAR --link-runtime SCRIPT --publisher HOST
+                    [unittest args]
+
+The client is given the -url the launcher gives it for the compiled-in
+publisher HOST, as when the archive was recorded.
 """
 import os
 import re
@@ -12,9 +16,9 @@ import tempfile
 import unittest
 
 from dezez_e2e import cli
+from dezez_e2e import publisher as ph
 from dezez_e2e import x11 as xh
 
-CLIENT_URL = 'https://127.0.0.1:18480/forms/frmservlet?config=vodeziz-dav'
 # The client ends by itself after this many milliseconds ("-t").
 CLIENT_LIFETIME_MS = 1500
 CLIENT_TIMEOUT_S = 90
@@ -41,13 +45,14 @@ class ClientStart(unittest.TestCase):
             # -Xshare:on: a runtime that cannot map its archive refuses to
             # start instead of starting slowly. The log goes to a file so the
             # client's own output stays as it is.
+            url = ph.client_url(self.options.publisher)
             r = subprocess.run([os.path.join(os.path.abspath(self.options.jre), 'bin', 'java'), '-Xshare:on',
                                 f'-Xlog:class+load=info:file={log}', f'-Duser.home={tmp}',
-                                '-jar', os.path.abspath(self.options.client_jar), '-url', CLIENT_URL, '-t', str(CLIENT_LIFETIME_MS)],
+                                '-jar', os.path.abspath(self.options.client_jar), '-url', url, '-t', str(CLIENT_LIFETIME_MS)],
                                env=x.env, cwd=tmp, stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=CLIENT_TIMEOUT_S)
             self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
-            self.assertEqual(r.stdout, f'-url\n{CLIENT_URL}\n-t\n{CLIENT_LIFETIME_MS}\n'.encode())
+            self.assertEqual(r.stdout, f'-url\n{url}\n-t\n{CLIENT_LIFETIME_MS}\n'.encode())
             with open(log) as f:
                 sources = dict(m.groups() for m in map(LOAD_LINE.search, f) if m)
 
@@ -81,7 +86,7 @@ class LinkFailure(unittest.TestCase):
             classlist = os.path.join(tmp, 'classes.list')
             # A class no start loads stands for a window the client never showed.
             r = subprocess.run([self.options.link_runtime, out, jlink, 'java.base,java.desktop', '',
-                                self.options.client_jar, CLIENT_URL, classlist, 'sun/awt/X11/XFramePeer',
+                                self.options.client_jar, ph.client_url(self.options.publisher), classlist, 'sun/awt/X11/XFramePeer',
                                 'hr/dezez/NeverLoaded'],
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=LINK_TIMEOUT_S)
             err = r.stderr.decode(errors='replace')
@@ -92,4 +97,4 @@ class LinkFailure(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    cli.main(('jre', 'client-jar', 'link-runtime'), receivers=(ClientStart, LinkFailure))
+    cli.main(('jre', 'client-jar', 'link-runtime', 'publisher'), receivers=(ClientStart, LinkFailure))

@@ -153,6 +153,44 @@ def publisher_address(host_port):
     return (m.group(1).replace('localhost', '127.0.0.1'), int(m.group(2))) if m else None
 
 
+# What follows the publisher host in the URL the launcher hands the client.
+CLIENT_URL_PATH = '/forms/frmservlet?config=vodeziz-dav'
+
+
+def client_url(host_port):
+    """The -url argument the launcher gives the client for this publisher."""
+    return f'https://{host_port}{CLIENT_URL_PATH}'
+
+
+def build_cache_value(build, name):
+    """The value of NAME in the CMake cache of the build folder, or None."""
+    with open(os.path.join(build, 'CMakeCache.txt')) as f:
+        for line in f:
+            if line.startswith(name + ':'):
+                return line.split('=', 1)[1].strip()
+    return None
+
+
+def public_key_of(pub_file):
+    """The key line of a minisign public key file (the line after its comment)."""
+    with open(pub_file) as f:
+        return f.read().splitlines()[1]
+
+
+def served_publisher(build, demo_pub):
+    """The publisher host:port that the build folder's program has compiled
+    in, when it can be served here as the tests serve it: a loopback address
+    with a port, and the demo key (public key file demo_pub) as the signing
+    key, since everything here is signed with it. Raises HarnessError saying
+    why not."""
+    host_port = build_cache_value(build, 'DEZEZ_PUBLISHER_HOST') or ''
+    if not publisher_address(host_port):
+        raise xh.HarnessError(f'the publisher host {host_port!r} is not a loopback address with a port')
+    if build_cache_value(build, 'DEZEZ_PUBLISHER_KEY') != public_key_of(demo_pub):
+        raise xh.HarnessError('the build does not use the demo key, which everything here is signed with')
+    return host_port
+
+
 # ---------------------------------------------------------------- content
 
 def open_tree(path):

@@ -45,8 +45,6 @@ SHOW_TIMEOUT_S = 45.0
 EXIT_AFTER_CLIENT_TIMEOUT_S = 30.0
 EXIT_AFTER_KEY_TIMEOUT_S = 20.0
 
-CLIENT_URL_PATH = '/forms/frmservlet?config=vodeziz-dav'
-
 # Keys go to the focused window, and a box is seen only where no other
 # window covers it: parallel runs take turns at looking at their box and at
 # focusing it and typing.
@@ -147,7 +145,7 @@ class StartCase(unittest.TestCase):
         return run
 
     def client_url(self):
-        return f'https://{self.options.publisher}{CLIENT_URL_PATH}'.encode()
+        return ph.client_url(self.options.publisher).encode()
 
     def client_argv(self, package_path):
         return [self.bundle.java.encode(), b'-jar', package_path.encode(), b'-url', self.client_url(),

@@ -1,6 +1,7 @@
 """The client launch as a user meets it: the real launcher in a real X server,
 started from a copy of the bundle, against a scripted publisher that serves
-the compiled-in publisher address inside a network namespace of its own.
+the compiled-in publisher address (--publisher, a loopback HOST:PORT) inside
+a network namespace of its own.
 
 The bundle's jre/bin/java is the stand-in that records how it was started
 (argument vector, working directory, standard streams, environment), except
@@ -9,7 +10,7 @@ in RealClient, which runs the jlink'd runtime on the demo client.
 Cases of one class run side by side, each with an X server, a publisher and
 a temporary folder of its own, since every launch costs its 6 s wait.
 
-    test_launch.py --launcher BIN --java STAND_IN --key SECRET_KEY
+    test_launch.py --launcher BIN --java STAND_IN --key SECRET_KEY --publisher HOST:PORT
                    [--jre DIR --client-jar JAR] [--shots DIR] [unittest args]
 """
 import concurrent.futures
@@ -29,11 +30,6 @@ from dezez_e2e import publisher as ph
 from dezez_e2e import stand_in_record
 from dezez_e2e import x11 as xh
 
-# The compiled-in publisher address of the default build, served in each
-# case's own network namespace.
-PUBLISHER_HOST, PUBLISHER_PORT = '127.0.0.1', 18480
-
-CLIENT_URL = b'https://127.0.0.1:18480/forms/frmservlet?config=vodeziz-dav'
 SPLASH_SIZE = (692, 268)
 WAIT_NS = 6_000_000_000
 SCREEN = (1024, 768)
@@ -198,7 +194,7 @@ class Case:
         self.server = stack.enter_context(xh.XServer(*SCREEN))
         self.ns = stack.enter_context(ph.Namespace())
         self.publisher = stack.enter_context(
-            ph.ScriptedServer(self.ns, PUBLISHER_HOST, PUBLISHER_PORT, ph.static_files(self.files)))
+            ph.ScriptedServer(self.ns, *ph.publisher_address(self.options.publisher), ph.static_files(self.files)))
         self.stack = stack
 
     def serve(self, name, data):
@@ -219,6 +215,10 @@ class Case:
         run = LaunchRun(self.bundle.executable, self.server, kw.pop('home', self.home), self.ns, **kw)
         self.stack.callback(run.stop)
         return run
+
+    @property
+    def client_url(self):
+        return ph.client_url(self.options.publisher).encode()
 
     @property
     def record_path(self):
@@ -307,7 +307,7 @@ def launched_faults(case, run, package_path, *, outlives=True):
     status, out, err = run.finish(EXIT_TIMEOUT_S)
     faults += clean_exit_faults(status, out, err)
     java = os.fsencode(case.bundle.java)
-    expect(faults, 'argv', rec['argv'], [java, b'-jar', os.fsencode(package_path), b'-url', CLIENT_URL,
+    expect(faults, 'argv', rec['argv'], [java, b'-jar', os.fsencode(package_path), b'-url', case.client_url,
                                          b'-t', b'30000'])
     expect(faults, 'working directory', rec['cwd'], os.fsencode(case.bundle.contents))
     expect(faults, 'stdin', rec['stdin'], 'null')
@@ -523,7 +523,7 @@ class RealClient(unittest.TestCase):
             case.serve_package(name, data=file_bytes(self.options.client_jar))
             run = case.start()
             package = os.path.join(case.home, 'Dezez', name)
-            want_argv = [os.fsencode(case.bundle.java), b'-jar', os.fsencode(package), b'-url', CLIENT_URL,
+            want_argv = [os.fsencode(case.bundle.java), b'-jar', os.fsencode(package), b'-url', case.client_url,
                          b'-t', b'30000']
 
             def client_pid():
@@ -541,11 +541,11 @@ class RealClient(unittest.TestCase):
             status, out, err = run.finish(EXIT_TIMEOUT_S)
             self.assertEqual(status, 0)
             # The client writes its arguments to the standard output it shares.
-            self.assertEqual(out, b'-url\n' + CLIENT_URL + b'\n-t\n30000\n')
+            self.assertEqual(out, b'-url\n' + case.client_url + b'\n-t\n30000\n')
             self.assertIn(proc_state(pid), ('S', 'R'), 'the client ended with the launcher')
             self.assertTrue(case.server.search('--classname', DEMO_CLIENT_CLASS), 'client window gone')
             case.server.screenshot(save_as=case.shot('client'))
 
 
 if __name__ == '__main__':
-    cli.main(('launcher', 'java', 'key'), ('jre', 'client-jar', 'shots'), receivers=(Case, RealClient))
+    cli.main(('launcher', 'java', 'key', 'publisher'), ('jre', 'client-jar', 'shots'), receivers=(Case, RealClient))

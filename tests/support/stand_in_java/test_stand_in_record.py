@@ -26,8 +26,9 @@ class StandInRecord(unittest.TestCase):
         record = os.path.join(self.tmp, 'rec')
         out_path = os.path.join(self.tmp, 'out')
         err_path = os.path.join(self.tmp, 'err')
+        # Bytes of every kind, a URL with a query among them; none is looked at.
         argv = [b'/no such/jre dir/bin/java', b'-jar', b'a b "c" $HOME\'s?&x=1', b'', b'line\nbreak',
-                b'\xff\xfe not utf-8', b'https://127.0.0.1:18480/forms/frmservlet?config=vodeziz-dav']
+                b'\xff\xfe not utf-8', b'https://host.invalid:1/forms/frmservlet?config=vodeziz-dav']
         env = {b'DEZEZ_STAND_IN_RECORD': os.fsencode(record), b'ODD': b'x=y\nz $Q "w"', b'EMPTY': b''}
         before = time.monotonic_ns()
         with open(out_path, 'wb') as out, open(err_path, 'wb') as err:

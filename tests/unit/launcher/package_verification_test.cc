@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "support/files.h"
+#include "support/param_name.h"
 #include "support/process.h"
 #include "launcher/package_verification.h"
 #include "verify/package_signature.h"
@@ -223,12 +224,7 @@ TEST_P(PackageVerificationChange, IsRefusedWithoutDeletingAnythingForABareName) 
 }
 
 INSTANTIATE_TEST_SUITE_P(OneChangePerInput, PackageVerificationChange, ::testing::ValuesIn(kChanges),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         testsupport::CaseName());
 
 TEST_F(PackageVerification, AFolderAtThePackagePathIsAFailureAndIsNotDeleted) {
   WriteSignedPackage();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/param_name.h"
 #include "support/process.h"
 
 namespace launcher {
@@ -148,12 +149,7 @@ TEST_P(VersionCheckChange, IsRefusedForItsOwnReasonAndNothingIsDeleted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OneChangePerInput, VersionCheckChange, ::testing::ValuesIn(kChanges),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         testsupport::CaseName());
 
 // The state moves only forward: the same file again leaves it, a newer one
 // moves it, a damaged state counts as none, and a dry run never writes.
