@@ -391,20 +391,11 @@ def box_of(run):
 
 
 def box_picture(case, box, label):
-    """The box's size and a digest of its pixels once two screenshots in a
-    row agree (it has painted)."""
-    last = None
-
-    def steady():
-        nonlocal last
-        shot = case.server.screenshot(save_as=case.shot(label))
-        rows = b''.join(shot.rgb[(y * shot.width + box.x) * 3:(y * shot.width + box.x + box.width) * 3]
-                        for y in range(box.y, box.y + box.height))
-        same, last = rows == last, rows
-        return same
-
-    xh.wait_until(steady, 5.0, 0.2)
-    return (box.width, box.height, hashlib.sha256(last or b'').hexdigest()[:16])
+    """The box's size and a digest of its pixels once it has painted (as last
+    seen, if it never settled)."""
+    picture, shot = case.server.steady_picture(box.rect, save_as=case.shot(label))
+    picture = picture or shot.crop(*box.rect)
+    return (box.width, box.height, hashlib.sha256(picture.rgb).hexdigest()[:16])
 
 
 def dismissed_faults(case, run, box, key):
