@@ -19,7 +19,7 @@
 #include "launcher/program_resources.h"
 #include "launcher/publisher.h"
 #include "launcher/system.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "support/child_scenario.h"
 #include "support/files.h"
 #include "support/minisign.h"
