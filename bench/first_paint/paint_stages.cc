@@ -32,6 +32,7 @@
 #include "toolkit/backend.h"
 #include "toolkit/controls.h"
 #include "toolkit/fltk/fltk_backend.h"
+#include "toolkit/fltk/window_system.h"
 #include "toolkit/form.h"
 
 namespace {
@@ -134,8 +135,8 @@ class TimedBackend : public toolkit::Backend {
       : inner_(std::move(inner)), recorder_(recorder) {}
 
   void Initialize(const std::vector<toolkit::PngData>& iconImages) override {
-    // The backend's own call of fl_open_display() then finds it done.
-    recorder_.Time("initialize.display", [] { fl_open_display(); });
+    // The backend's own call then finds the display open.
+    recorder_.Time("initialize.display", [] { toolkit::window_system::OpenDisplay(); });
     recorder_.Time("initialize.rest", [&] { inner_->Initialize(iconImages); });
   }
   toolkit::Rect MainScreen() override {

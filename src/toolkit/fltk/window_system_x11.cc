@@ -40,8 +40,13 @@ void RequestStates(Window xid, Atom first, Atom second) {
 }  // namespace
 
 bool OpenDisplay() {
+  if (fl_display != nullptr) return true;
   // FLTK's own fl_open_display() writes "Can't open display" and exits with
   // status 1; opening it here first leaves what happens then to the caller.
+  // It also switches the process's LC_CTYPE to the user's locale, so that
+  // the X input method loads that locale's compose table; nothing here takes
+  // typed text, and the launcher's texts are drawn as UTF-8 whatever the
+  // locale, so the process keeps the "C" locale it starts in.
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   fl_open_display(display);
