@@ -9,7 +9,7 @@
 // it shows, pixel for pixel: whatever fonts the machine has, both sides
 // render with the same ones.
 #include "launcher/program_resources.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "toolkit/application.h"
 #include "toolkit/fltk/fltk_backend.h"
 
