@@ -28,7 +28,7 @@
 
 #include "launcher/program_body.h"
 #include "launcher/program_resources.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "toolkit/backend.h"
 #include "toolkit/controls.h"
 #include "toolkit/fltk/fltk_backend.h"

@@ -10,7 +10,7 @@
 #include "launcher/package_verification.h"
 #include "launcher/program_body.h"
 #include "launcher/splash_form.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "toolkit/application.h"
 
 namespace launcher {

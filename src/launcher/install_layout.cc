@@ -2,7 +2,7 @@
 
 #include "launcher/program_body.h"
 #include "platform/files.h"
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace launcher {
 

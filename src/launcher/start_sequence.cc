@@ -13,7 +13,7 @@
 #include "launcher/program_body.h"
 #include "launcher/splash_form.h"
 #include "platform/files.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "toolkit/application.h"
 
 namespace launcher {

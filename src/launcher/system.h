@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace launcher {
 

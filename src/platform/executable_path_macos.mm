@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 namespace platform {
 

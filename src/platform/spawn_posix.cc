@@ -3,7 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include "platform/system.h"
+#include "platform/os.h"
 
 extern char** environ;
 

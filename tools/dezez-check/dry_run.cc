@@ -13,7 +13,7 @@
 #include "launcher/version_check.h"
 #include "launcher/version_file.h"
 #include "platform/files.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "tool_text.h"
 #include "verify/package_signature.h"
 

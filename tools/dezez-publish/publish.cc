@@ -7,7 +7,7 @@
 #include "launcher/version_check.h"
 #include "launcher/version_file.h"
 #include "platform/files.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "release_folder.h"
 #include "signing.h"
 #include "tool_text.h"

@@ -13,7 +13,7 @@
 
 #include "toolkit/fltk/fltk_backend.h"
 
-#include "platform/system.h"
+#include "platform/os.h"
 #include "toolkit/controls.h"
 #include "toolkit/fltk/quit_signals.h"
 #include "toolkit/fltk/window_system.h"

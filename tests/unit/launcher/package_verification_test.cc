@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "support/files.h"
+#include "support/minisign.h"
 #include "support/param_name.h"
 #include "support/process.h"
 #include "launcher/package_verification.h"
@@ -23,14 +23,6 @@ using verify::VerifyResult;
 
 const std::string kPackage = "client-1.0.jar";
 const std::string kDemoKey = DEZEZ_TEST_KEYS_DIR "/demo.key";
-
-std::string PublicKeyLine(const std::string& pubFile) {
-  std::ifstream file(pubFile);
-  std::string comment, line;
-  std::getline(file, comment);
-  std::getline(file, line);
-  return line;
-}
 
 void Minisign(std::vector<std::string> args) {
   args.insert(args.begin(), "minisign");
@@ -68,7 +60,7 @@ class PackageVerification : public ::testing::Test {
 
   static std::unique_ptr<TempDir> keys_;
   TempDir dir_;
-  const std::string key_ = PublicKeyLine(DEZEZ_TEST_KEYS_DIR "/demo.pub");
+  const std::string key_ = testsupport::PublicKeyLine(DEZEZ_TEST_KEYS_DIR "/demo.pub");
 };
 
 std::unique_ptr<TempDir> PackageVerification::keys_;
@@ -261,7 +253,7 @@ TEST_F(PackageVerification, AnOverSizedSignatureFileIsRefusedUnread) {
 TEST_F(PackageVerification, AKeyThatIsNotAMinisignKeyAcceptsNothing) {
   WriteSignedPackage();
   EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, key_.substr(4)), VerifyResult::kBadPublicKey);
-  EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, PublicKeyLine(keys_->Path() + "/other.pub")),
+  EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, testsupport::PublicKeyLine(keys_->Path() + "/other.pub")),
             VerifyResult::kWrongKeyId);
 }
 

@@ -19,9 +19,10 @@
 #include "launcher/program_resources.h"
 #include "launcher/publisher.h"
 #include "launcher/system.h"
-#include "platform/system.h"
+#include "platform/os.h"
 #include "support/child_scenario.h"
 #include "support/files.h"
+#include "support/minisign.h"
 #include "support/process.h"
 #include "support/recording_backend.h"
 #include "support/scripted_server.h"
@@ -72,12 +73,6 @@ namespace {
 
 const std::string kKeys = DEZEZ_TEST_KEYS_DIR;
 
-std::string PublicKeyLine() {
-  std::string pub = testsupport::ReadFile(kKeys + "/demo.pub");
-  auto first = pub.find('\n');
-  auto second = pub.find('\n', first + 1);
-  return pub.substr(first + 1, second - first - 1);
-}
 
 std::string Http200(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -90,7 +85,7 @@ class StartSequence : public ::testing::Test {
     folder_ = tmp_ / "home/Dezez";
     testsupport::MakeDirs(tmp_ / "home");
     testsupport::MakeDirs(tmp_ / "work");
-    testPublisher.publicKey = PublicKeyLine();
+    testPublisher.publicKey = testsupport::PublicKeyLine(kKeys + "/demo.pub");
   }
 
   // A package and its signature made by the real minisign tool.
@@ -98,23 +93,22 @@ class StartSequence : public ::testing::Test {
     std::string package, signature;
   };
   Signed SignedPackage(const std::string& name, const std::string& bytes) {
-    std::string path = tmp_ / ("signing-" + name);
-    testsupport::WriteFile(path, bytes);
-    auto r = testsupport::Run({"minisign", "-S", "-s", kKeys + "/demo.key", "-m", path, "-x", path + ".minisig", "-t",
-                          "timestamp:1\tfile:" + name + "\thashed"});
-    EXPECT_EQ(r.exitStatus, 0);
-    return {bytes, testsupport::ReadFile(path + ".minisig")};
+    return {bytes, Signature(name, bytes, "1")};
   }
 
   // A version file as the publisher serves it: its bytes, then its
   // signature, each the reply of its own request.
   std::vector<Reply> SignedVersion(const std::string& body, const std::string& timestamp = "1000") {
-    std::string path = tmp_ / "signing-verzija1.txt";
-    testsupport::WriteFile(path, body);
-    auto r = testsupport::Run({"minisign", "-S", "-s", kKeys + "/demo.key", "-m", path, "-x", path + ".minisig", "-t",
-                          "timestamp:" + timestamp + "\tfile:verzija1.txt\thashed"});
-    EXPECT_EQ(r.exitStatus, 0);
-    return {Reply::Bytes(Http200(body)), Reply::Bytes(Http200(testsupport::ReadFile(path + ".minisig")))};
+    return {Reply::Bytes(Http200(body)), Reply::Bytes(Http200(Signature("verzija1.txt", body, timestamp)))};
+  }
+
+  // The publisher's signature of the bytes as the file name, made by the
+  // real minisign with the demo key.
+  std::string Signature(const std::string& name, const std::string& bytes, const std::string& timestamp) {
+    const std::string path = tmp_ / ("signing-" + name);
+    testsupport::WriteFile(path, bytes);
+    testsupport::SignFile(path, kKeys + "/demo.key", "timestamp:" + timestamp + "\tfile:" + name + "\thashed");
+    return testsupport::ReadFile(path + ".minisig");
   }
 
   // The program body with this test's home and working directory.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/minisign.h"
 #include "support/param_name.h"
 #include "support/process.h"
 
@@ -24,12 +25,6 @@ using verify::VerifyResult;
 
 const std::string kKeys = DEZEZ_TEST_KEYS_DIR;
 const std::string kVersionBody = "Dezez\nclient-2.jar\n";
-
-std::string PublicKeyLine(const std::string& pubFile) {
-  const std::string pub = testsupport::ReadFile(pubFile);
-  const std::size_t first = pub.find('\n');
-  return pub.substr(first + 1, pub.find('\n', first + 1) - first - 1);
-}
 
 std::string Comment(const std::string& timestamp, const std::string& file = "verzija1.txt") {
   return "timestamp:" + timestamp + "\tfile:" + file + "\thashed";
@@ -45,9 +40,7 @@ class VersionCheckTest : public ::testing::Test {
   /// The version file as fetched, signed with this trusted comment.
   void Publish(const std::string& comment, const std::string& key = kKeys + "/demo.key") {
     testsupport::WriteFile(VersionPath(), kVersionBody);
-    ASSERT_EQ(testsupport::Run({"minisign", "-S", "-s", key, "-m", VersionPath(), "-x", SignaturePath(), "-t", comment})
-                  .exitStatus,
-              0);
+    testsupport::SignFile(VersionPath(), key, comment);  // into SignaturePath()
   }
   VersionCheck Check(StateUpdate update = StateUpdate::kRecord) const {
     return CheckVersionFile(Folder(), key_, update);
@@ -55,7 +48,7 @@ class VersionCheckTest : public ::testing::Test {
 
  protected:
   TempDir dir_;
-  const std::string key_ = PublicKeyLine(kKeys + "/demo.pub");
+  const std::string key_ = testsupport::PublicKeyLine(kKeys + "/demo.pub");
 };
 
 TEST_F(VersionCheckTest, AcceptsTheSignedFileAndRecordsItsTimestamp) {

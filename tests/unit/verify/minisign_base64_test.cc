@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/minisign.h"
 #include "verify/minisign_format.h"
 
 namespace verify {
@@ -31,9 +32,7 @@ TEST(FuzzRegressionMinisignBase64, SignatureWithAByteOutsideTheAlphabetIsRefused
 }
 
 TEST(FuzzRegressionMinisignBase64, KeyLineWithAByteOutsideTheAlphabetIsRefused) {
-  std::ifstream file(DEZEZ_TEST_KEYS_DIR "/demo.pub");
-  std::string comment, line;
-  ASSERT_TRUE(std::getline(file, comment) && std::getline(file, line));
+  const std::string line = testsupport::PublicKeyLine(DEZEZ_TEST_KEYS_DIR "/demo.pub");
   ASSERT_TRUE(ParsePublicKey(line));
   for (const char high : {'\x80', '\x9a', '\xff'}) {
     std::string changed = line;

@@ -1,5 +1,5 @@
 // The POSIX facilities shared by Linux and macOS.
-#include "platform/system.h"
+#include "platform/os.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

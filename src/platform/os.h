@@ -1,5 +1,5 @@
 // Operating-system facilities the launcher uses. One real implementation per
-// platform (system_posix.cc, with executable_path_linux.cc or
+// platform (os_posix.cc, with executable_path_linux.cc or
 // executable_path_macos.mm); tests use real files in a temporary home.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The operating-system layer where its own behaviour matters to the launch:
 // arguments reach the child unchanged, no search path, stdin is the null
 // device; existence tests follow links.
-#include "platform/system.h"
+#include "platform/os.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
