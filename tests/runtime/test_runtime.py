@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The bundle's Java runtime: its class-data archive serves the client's
-start, and making it fails, leaving nothing behind, when the recording of that
-start does not show the client's window.
+start; making it fails, leaving nothing behind, when the recording of that
+start does not show the client's window; and it does what the client needs
+besides its window as the JDK does (TLS, Croatian formats).
 
     test_runtime.py --jre DIR --client-jar JAR --link-runtime SCRIPT --publisher HOST
-                    [unittest args]
+                    --probe-classes DIR --jdk-java JAVA [unittest args]
 
 The client is given the -url the launcher gives it for the compiled-in
 publisher HOST, as when the archive was recorded.
@@ -31,6 +32,9 @@ WINDOW_CLASSES = ('sun.awt.X11.XToolkit', 'sun.awt.X11.XFramePeer', 'javax.swing
 # the recording, may come from the modules; a thin or stale archive shows as
 # far more than this share doing so.
 MIN_ARCHIVED_SHARE = 0.95
+
+# Inside the test's own network namespace, so any port is free.
+TLS_PORT = 8443
 
 LOAD_LINE = re.compile(r'\[class,load\] (\S+) source: (.*)$')
 
@@ -85,7 +89,7 @@ class LinkFailure(unittest.TestCase):
             out = os.path.join(tmp, 'jre')
             classlist = os.path.join(tmp, 'classes.list')
             # A class no start loads stands for a window the client never showed.
-            r = subprocess.run([self.options.link_runtime, out, jlink, 'java.base,java.desktop', '',
+            r = subprocess.run([self.options.link_runtime, out, jlink, 'java.base,java.desktop', '', '',
                                 self.options.client_jar, ph.client_url(self.options.publisher), classlist, 'sun/awt/X11/XFramePeer',
                                 'hr/dezez/NeverLoaded'],
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=LINK_TIMEOUT_S)
@@ -95,6 +99,42 @@ class LinkFailure(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(tmp)), ['jlink'], 'left behind after the failure')
 
 
+class ClientNeeds(unittest.TestCase):
+    """What the publisher's client asks of the runtime besides its window,
+    answered by the bundle's runtime as by the JDK it is linked from: TLS to
+    a server that only does elliptic curves, and a Croatian user's formats."""
+    options = None  # set by cli.main
+
+    def probe(self, java, *args, wrap=lambda argv: argv):
+        r = subprocess.run(wrap([java, '-cp', self.options.probe_classes, 'RuntimeProbe', *args]),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
+        return r.returncode, r.stdout, r.stderr.strip().splitlines()[:1]
+
+    def test_tls_to_a_server_with_an_elliptic_curve_certificate(self):
+        with tempfile.TemporaryDirectory(prefix='dezez-runtime-tls-') as tmp, ph.Namespace() as ns:
+            cert, key = os.path.join(tmp, 'cert.pem'), os.path.join(tmp, 'key.pem')
+            subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+                            '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1',
+                            '-addext', 'subjectAltName=IP:127.0.0.1'], check=True, capture_output=True)
+            # An ECDSA certificate and only X25519 and P-256 for the key
+            # exchange, as a server set up today offers.
+            with ph.TlsServer(ns, cert, key, TLS_PORT, groups='X25519:P-256'):
+                url = f'https://127.0.0.1:{TLS_PORT}/'
+                jdk = self.probe(self.options.jdk_java, 'https', url, cert, wrap=ns.wrap)
+                self.assertEqual(jdk, (0, 'status 200\n', []), 'the reference JDK itself failed')
+                ours = self.probe(self.java(), 'https', url, cert, wrap=ns.wrap)
+                self.assertEqual(ours, jdk)
+
+    def test_croatian_dates_numbers_and_amounts(self):
+        jdk = self.probe(self.options.jdk_java, 'formats')
+        self.assertEqual(jdk[0], 0, jdk)
+        self.assertEqual(jdk[1].splitlines()[0], '16. prosinca 2026.', 'the reference JDK has no Croatian data')
+        self.assertEqual(self.probe(self.java(), 'formats'), jdk)
+
+    def java(self):
+        return os.path.join(os.path.abspath(self.options.jre), 'bin', 'java')
+
 
 if __name__ == '__main__':
-    cli.main(('jre', 'client-jar', 'link-runtime', 'publisher'), receivers=(ClientStart, LinkFailure))
+    cli.main(('jre', 'client-jar', 'link-runtime', 'publisher', 'probe-classes', 'jdk-java'),
+             receivers=(ClientStart, LinkFailure, ClientNeeds))

@@ -346,6 +346,31 @@ class Nginx:
         open(os.path.join(self.prefix, 'access.log'), 'w').close()
 
 
+class TlsServer:
+    """openssl s_server with cert and key on 127.0.0.1:port inside a
+    namespace, offering only the given key-exchange groups; it answers a GET
+    with a status page (HTTP/1.0 200)."""
+
+    def __init__(self, ns, cert, key, port, groups):
+        self.ns, self.cert, self.key, self.port, self.groups = ns, cert, key, port, groups
+        self.proc = None
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(
+            self.ns.wrap(['openssl', 's_server', '-accept', f'127.0.0.1:{self.port}', '-cert', self.cert,
+                          '-key', self.key, '-groups', self.groups, '-www', '-quiet']),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not xh.wait_until(lambda: self.proc.poll() is not None or self.ns.answers('127.0.0.1', self.port),
+                             SERVER_START_TIMEOUT_S, 0.05) or self.proc.poll() is not None:
+            self.__exit__()
+            raise xh.HarnessError('openssl s_server did not start')
+        return self
+
+    def __exit__(self, *exc):
+        xh._stop_process(self.proc)
+        self.proc = None
+
+
 class ScriptedServer:
     """Answers every connection on host:port inside a namespace with
     respond(server, conn, path): exact bytes, stalls or a cut-off, as the case

@@ -46,7 +46,10 @@ LATE_EXIT_NS = 3_000_000_000
 # The splash must be seen in every sample until this long after the start
 # of the client (the window poll itself takes tens of milliseconds).
 SPLASH_SEEN_UNTIL_NS = 5_800_000_000
-MIN_SAMPLES = 20
+# No stretch of the wait may go unlooked-at for longer than this: a poll takes
+# tens of milliseconds, several hundred on a loaded machine, so a count of
+# samples would say more about the machine than about the splash.
+MAX_UNSEEN_NS = 1_000_000_000
 CLIENT_WINDOW_TIMEOUT_S = 20.0
 # The stand-in outlives the launcher by this much in the launch cases.
 CLIENT_SLEEP_MS = 10000
@@ -272,9 +275,12 @@ def splash_faults(run, start_ns, before_wait_ns):
     late = run.exited_ns - start_ns - WAIT_NS
     if late > LATE_EXIT_NS:
         faults.append(f'exit {late / 1e9:.3f} s later than 6 s after the client started')
-    during = [s for t, s in run.samples if start_ns <= t <= start_ns + SPLASH_SEEN_UNTIL_NS]
-    if len(during) < MIN_SAMPLES:
-        faults.append(f'only {len(during)} window samples during the wait')
+    end_ns = start_ns + SPLASH_SEEN_UNTIL_NS
+    times = [t for t, _ in run.samples if start_ns <= t <= end_ns]
+    during = [s for t, s in run.samples if start_ns <= t <= end_ns]
+    unseen = max(b - a for a, b in zip([start_ns, *times], [*times, end_ns]))
+    if unseen > MAX_UNSEEN_NS:
+        faults.append(f'{unseen / 1e9:.2f} s of the wait without a window sample ({len(during)} samples)')
     missing = [s for s in during if SPLASH_SIZE not in s]
     if missing:
         faults.append(f'{len(missing)} of {len(during)} samples during the wait lack the splash: {missing[:3]}')
