@@ -49,4 +49,8 @@ class RecordingBackend : public Backend {
   std::uint64_t nowMs_ = 1000;
 };
 
+/// A line of the test's own in the current backend's record, among the
+/// toolkit's, so that its order against them is seen.
+inline void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
+
 }  // namespace toolkit::recording

@@ -19,12 +19,11 @@
 using toolkit::Application;
 using toolkit::Rect;
 using toolkit::recording::ChildOutcome;
+using toolkit::recording::Record;
 using toolkit::recording::RecordingBackend;
 using toolkit::recording::RunInChild;
 
 namespace {
-
-void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
 
 // Nothing listens at the publisher: the start sequence fails at once.
 const PublisherSettings kNoPublisher{"127.0.0.1:9", ""};

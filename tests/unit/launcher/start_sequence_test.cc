@@ -32,6 +32,7 @@ using testsupport::Reply;
 using testsupport::ScriptedServer;
 using toolkit::Application;
 using toolkit::recording::ChildOutcome;
+using toolkit::recording::Record;
 using toolkit::recording::RecordingBackend;
 using toolkit::recording::RunInChild;
 
@@ -39,7 +40,6 @@ using toolkit::recording::RunInChild;
 
 namespace {
 PublisherSettings testPublisher;
-void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
 
 // The real system, with the recording backend's clock as the tick counter,
 // the client start recorded instead of made, and each read of the version

@@ -71,7 +71,7 @@ class TTickForm : public TForm {
   void FormCreate(TObject*) { ++created; }
   void Timer1Timer(TObject*) {
     ++ticks;
-    RecordingBackend::Current().Record("tick " + std::to_string(ticks));
+    toolkit::recording::Record("tick " + std::to_string(ticks));
   }
 
  protected:
@@ -126,7 +126,7 @@ TEST(FormCreation, MissingLayoutFailsWhenLayoutsAreRequired) {
     try {
       Application.CreateForm(form);
     } catch (const EResNotFound& e) {
-      RecordingBackend::Current().Record(std::string("not found: ") + e.what());
+      toolkit::recording::Record(std::string("not found: ") + e.what());
     }
   });
   EXPECT_NE(outcome.Find("not found: Resource TNoLayoutForm not found"), -1);
@@ -199,7 +199,7 @@ TEST(Forms, ZeroSizeFormIsNeverMapped) {
     CreateFormOwnedBy<TTickForm>(owner, form);
     form->SetWidth(0);
     form->Show();
-    RecordingBackend::Current().Record(form->Visible() ? "visible" : "hidden");
+    toolkit::recording::Record(form->Visible() ? "visible" : "hidden");
     form->SetWidth(10);  // now it has a size, and shows
     form->SetHeight(0);  // and now it goes again
   });
