@@ -289,39 +289,36 @@ class RealClients(unittest.TestCase):
                 proc = subprocess.Popen([java, f'-Duser.home={tmp}', '-jar', jar], env=env, cwd=tmp,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
             try:
-                state = {'window': None, 'colours': 0}
+                windows = []
 
-                def painted():
-                    if proc.poll() is not None:
-                        return True
-                    windows = x.search('--name', f'^{re.escape(client.title)}$')
-                    if not windows:
-                        return False
+                def mapped():
+                    windows[:] = x.search('--name', f'^{re.escape(client.title)}$')
+                    return proc.poll() is not None or windows
+
+                xh.wait_until(mapped, REAL_CLIENT_WINDOW_TIMEOUT_S, 0.5)
+                look = None
+                if windows and proc.poll() is None:
                     w = windows[0]
                     # The part of the window on the screen.
                     left, top = max(w.x, 0), max(w.y, 0)
-                    right, bottom = min(w.x + w.width, 1280), min(w.y + w.height, 800)
-                    picture, shot = x.steady_picture((left, top, right - left, bottom - top))
-                    if picture is None:
-                        return False
-                    colours = len({picture.rgb[i:i + 3] for i in range(0, len(picture.rgb), 3)})
-                    state.update(window=w, colours=colours, shot=shot)
-                    return colours >= MIN_PAINTED_COLOURS
-
-                shown = xh.wait_until(painted, REAL_CLIENT_WINDOW_TIMEOUT_S, 0.5)
+                    right, bottom = min(w.x + w.width, x.width), min(w.y + w.height, x.height)
+                    look = x.wait_for_settled_picture((left, top, right - left, bottom - top),
+                                                      f'{client.name} main window')
+                    if self.options.shots:
+                        os.makedirs(self.options.shots, exist_ok=True)
+                        x.screenshot(save_as=os.path.join(self.options.shots, client.option.replace('_jar', '') + '.png'))
                 ended = proc.poll()
             finally:
                 xh._stop_process(proc)
             with open(err_path, errors='replace') as f:
                 stderr = f.read()
-        if self.options.shots and state.get('shot'):
-            os.makedirs(self.options.shots, exist_ok=True)
-            state['shot'].save_png(os.path.join(self.options.shots, client.option.replace('_jar', '') + '.png'))
         tail = stderr[-3000:]
         self.assertIsNone(ended, f'{client.name} ended (status {ended}) before its window was painted: {tail}')
-        self.assertTrue(shown, f'{client.name}: within {REAL_CLIENT_WINDOW_TIMEOUT_S} s, '
-                        + (f'window {state["window"]} showed only {state["colours"]} colours'
-                           if state['window'] else f'no window titled "{client.title}" was mapped') + f'; {tail}')
+        self.assertTrue(windows, f'{client.name}: no window titled "{client.title}" was mapped within '
+                        f'{REAL_CLIENT_WINDOW_TIMEOUT_S} s; {tail}')
+        self.assertTrue(look.ok, f'{look}; {tail}')
+        colours = len({look.picture.rgb[i:i + 3] for i in range(0, len(look.picture.rgb), 3)})
+        self.assertGreaterEqual(colours, MIN_PAINTED_COLOURS, f'{look}: only {colours} colours; {tail}')
         missing = [line for line in stderr.splitlines() if names_missing_class(line)]
         self.assertEqual(missing, [], f'{client.name} names missing classes')
 
