@@ -110,6 +110,21 @@ class LinkFailure(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(tmp)), ['jlink'], 'left behind after the failure')
 
 
+    def test_a_certificate_file_without_a_certificate_fails_and_leaves_nothing(self):
+        with tempfile.TemporaryDirectory(prefix='dezez-link-') as tmp:
+            jlink = stand_in_jlink(tmp, self.options.jre)
+            pem = os.path.join(tmp, 'company.pem')
+            with open(pem, 'w') as f:
+                f.write('-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n')
+            r = subprocess.run([self.options.link_runtime, '--ca-cert', pem, os.path.join(tmp, 'jre'), jlink,
+                                'java.base', '', '', self.options.client_jar, ph.client_url(self.options.publisher),
+                                os.path.join(tmp, 'classes.list'), 'sun/awt/X11/XFramePeer'],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LINK_TIMEOUT_S)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn(f'{pem} holds no PEM certificate', r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)), ['company.pem', 'jlink'], 'left behind after the failure')
+
+
 class ClientNeeds(unittest.TestCase):
     """What a business client asks of the runtime besides its window,
     answered by the bundle's runtime as by the JDK it is linked from: TLS to
