@@ -141,8 +141,9 @@ DryRunResult RunDryStart(const DryRunOptions& options, std::FILE* out) {
 
     // Stage 1 into the scratch folder, checked against the user's state.
     const launcher::VersionFetch fetch =
-        launcher::FetchVersionFileInto(options.publisherHost, options.publicKey, scratch.path(),
-                                       haveUserFolder ? userFolder : std::string(), launcher::StateUpdate::kLeave);
+        launcher::FetchVersionFileInto(
+            PublisherSettings{options.publisherHost, options.publicKey, options.floorTimestamp}, scratch.path(),
+            haveUserFolder ? userFolder : std::string(), launcher::StateUpdate::kLeave);
     const std::string versionURL = launcher::VersionFileURL(options.publisherHost);
     if (!fetch.versionFetched)
       return steps.Fail("version file", DownloadText(versionURL, fetch.versionReport, false), Outcome::kNetworkMessage);
@@ -172,6 +173,12 @@ DryRunResult RunDryStart(const DryRunOptions& options, std::FILE* out) {
                           "signed " + TimeText(versionCheck.timestamp) + ", older than what this user has seen: " +
                               accepted + " (a stale cache on the way, or an old release handed out)",
                           Outcome::kNetworkMessage);
+      case launcher::VersionVerdict::kOlderThanFloor:
+        return steps.Fail(kVersionCheckStep,
+                          "signed " + TimeText(versionCheck.timestamp) +
+                              ", older than the release this launcher was built with, " + TimeText(options.floorTimestamp) +
+                              " (an old release handed out)",
+                          Outcome::kNetworkMessage);
       case launcher::VersionVerdict::kStateNotRecorded:
         return steps.Fail(kVersionCheckStep, "its timestamp could not be recorded", Outcome::kNetworkMessage);
     }
@@ -180,7 +187,9 @@ DryRunResult RunDryStart(const DryRunOptions& options, std::FILE* out) {
     const std::string name =
         launcher::ReadLastLineOfFile(scratch.path() + std::string(launcher::kVersionFileName) + ".dat");
     if (!launcher::IsValidPackageName(name))
-      return steps.Fail("package name", "the version file's last line \"" + name + "\" cannot be a file name",
+      return steps.Fail("package name",
+                        "the version file's last line \"" + name + "\" is no package name: " +
+                            launcher::PackageNameRefusal(name).value_or(""),
                         Outcome::kLaunchFailure);
     steps.Ok("package name", name);
 

@@ -4,6 +4,7 @@
 // was. One line per step, for support staff to read aloud.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace check {
 struct DryRunOptions {
   std::string publisherHost;  ///< host or host:port
   std::string publicKey;      ///< the base64 line compiled into this build
+  std::uint64_t floorTimestamp = 0;  ///< the floor compiled into this build
 };
 
 /// What a launcher would do, as the dry run found it.

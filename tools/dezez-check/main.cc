@@ -8,7 +8,9 @@
 #include "launcher/publisher.h"
 
 int main(int argc, char** argv) {
-  check::DryRunOptions options{.publisherHost = Publisher().host, .publicKey = Publisher().publicKey};
+  check::DryRunOptions options{.publisherHost = Publisher().host,
+                               .publicKey = Publisher().publicKey,
+                               .floorTimestamp = Publisher().floorTimestamp};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--host" && i + 1 < argc) {

@@ -14,12 +14,6 @@
 
 namespace publish {
 
-/// Why launchers of this build could not use a package of this name, or
-/// nothing when they can: the launcher's own rule first, then what would
-/// break on the way (the version file's last line, the request line, the
-/// launcher's own files in the user's folder).
-std::optional<std::string> PackageNameRefusal(const std::string& name);
-
 struct PublishRequest {
   std::string secretKeyFile;
   std::string publicDir;

@@ -340,10 +340,11 @@ def launched_faults(case, run, package_path, *, outlives=True):
 class Launch(unittest.TestCase):
     def test_arguments_directory_streams_environment_and_wait(self):
         def odd_paths(stack):
-            # Blanks, quotation marks and dollar signs in the bundle's path,
-            # in HOME (given without a trailing "/") and in the package name.
+            # Blanks, quotation marks and dollar signs in the bundle's path
+            # and in HOME (given without a trailing "/"); a package name holds
+            # only bytes every server carries unchanged, all of them here.
             case = Case(stack, 'odd', parent_name='b ü "q" $PATH \'x\' &', home_name='h "o" $HOME m')
-            name = 'client 1.0 "$x".jar'
+            name = 'Client_1.0-b+x.jar'
             case.serve_package(name, version_prefix=b'old.jar\r\n')
             run = case.start(extra_env={'DEZEZ_STAND_IN_SLEEP_MS': str(CLIENT_SLEEP_MS),
                                         'ODD_VALUE': 'a b "c" $d'})

@@ -110,6 +110,15 @@ class FolderEvents:
                         events.append((kind, name))
 
 
+def private_copy(key, folder):
+    """The demo key as a publisher keeps it: readable by its owner alone
+    (the checkout leaves it readable by all, which dezez-publish refuses)."""
+    path = os.path.join(folder, 'publisher.key')
+    shutil.copy(key, path)
+    os.chmod(path, 0o600)
+    return path
+
+
 def wait_for_next_second():
     """Timestamps are whole seconds and each release must be newer."""
     start = int(time.time())
@@ -124,6 +133,7 @@ class PublishCase(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix='dezez-publish-test.')
         self.public = os.path.join(self.tmp, 'public')
         os.mkdir(self.public)
+        self.key = private_copy(self.options.key, self.tmp)
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -135,7 +145,7 @@ class PublishCase(unittest.TestCase):
         return path
 
     def publish(self, package, key=None, stdin=b''):
-        return run([self.options.publish, '--key', key or self.options.key, '--public', self.public, package], stdin)
+        return run([self.options.publish, '--key', key or self.key, '--public', self.public, package], stdin)
 
     def assert_published(self, r, name):
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
@@ -207,6 +217,8 @@ class Publishing(PublishCase):
         shutil.copy(self.options.key, key)
         minisign('-C', '-s', key, stdin=f'{PASSWORD}\n{PASSWORD}\n'.encode())
         self.assertIn('encrypted', read(key).decode())
+        # The password protects it, so others may read the file.
+        os.chmod(key, 0o644)
         before = snapshot(self.public)
         r = self.publish(self.package('client.jar'), key=key, stdin=b'not the password\n')
         self.assertEqual(r.returncode, 1)
@@ -237,6 +249,22 @@ class Refusals(PublishCase):
         other = os.path.join(self.tmp, 'other')
         minisign('-G', '-W', '-p', other + '.pub', '-s', other + '.key')
         self.assert_refused(self.package('client-2.jar'), 'launchers of this build would reject', key=other + '.key')
+
+    def test_an_unprotected_key_others_may_read(self):
+        # Each mode lets someone besides the owner read a key without a
+        # password; the sentence says how to fix it.
+        for mode in (0o644, 0o640, 0o604, 0o660):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.key, mode)
+                self.assert_refused(self.package('client-2.jar'), f'its group or others may read it (mode {mode:04o})')
+                before = snapshot(self.public)
+                r = self.publish(self.package('client-2.jar'))
+                self.assertIn(f'chmod 600 {self.key}', r.stderr.decode())
+                self.assertIn(f'minisign -C -s {self.key}', r.stderr.decode())
+                self.assertEqual(snapshot(self.public), before)
+        # Write or execute bits for others do not expose the key's bytes.
+        os.chmod(self.key, 0o622)
+        self.assert_published(self.publish(self.package('client-2.jar')), 'client-2.jar')
 
     def test_names_launchers_reject(self):
         rows = [
@@ -284,7 +312,8 @@ class ServedCase(StartCase):
     def publish_into(self, site, name, seed, size):
         path = os.path.join(self.folder('out'), name)
         write(path, package_bytes(seed, size))
-        r = run([self.options.publish, '--key', self.options.key, '--public', site.public, path])
+        key = private_copy(self.options.key, self.folder('key'))
+        r = run([self.options.publish, '--key', key, '--public', site.public, path])
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
         return read(path)
 
