@@ -254,7 +254,9 @@ PathOwnership OwnershipOf(const std::string& path) {
 bool MoveFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 ExclusiveFileLock::ExclusiveFileLock(const std::string& path)
-    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
+    // Read-only is enough to lock, and an existing lock file opens so in a
+    // folder mounted read-only too.
+    : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
   if (fd_.get() < 0) return;
   struct stat info {};
   // Only a regular file is locked: a FIFO or device there is not ours.

@@ -151,7 +151,7 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
       throw Refusal("expected a package file at " + request.packageFile + ", found none");
     const SecretKey key = ReadKey(request);
 
-    ReleaseFolder folder(request.publicDir);
+    ReleaseFolder folder(request.publicDir, request.beforeStep);
     const CurrentRelease current = ReadCurrentRelease(folder, request.publicKey);
     if (current.timestamp && request.now <= *current.timestamp)
       throw Refusal("expected a timestamp newer than the version file's there, " + TimeText(*current.timestamp) +
@@ -200,9 +200,10 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
       std::fprintf(out, "signature %s%s: written, timestamp %s\n", name.c_str(), kSignatureSuffix,
                    TimeText(request.now).c_str());
     }
-    commit(kPublishedVersionFile);
+    // The version file and its signature change together, in one step.
+    folder.CommitVersionPair(kPublishedVersionFile, request.now);
+    ++moved;
     std::fprintf(out, "version file %s: written, last line %s\n", kPublishedVersionFile.c_str(), name.c_str());
-    commit(kPublishedVersionFile + kSignatureSuffix);
     std::fprintf(out, "signature %s%s: written, timestamp %s\n", kPublishedVersionFile.c_str(), kSignatureSuffix,
                  TimeText(request.now).c_str());
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "release_folder.h"
 #include "secret_key.h"
 
 namespace publish {
@@ -21,6 +22,7 @@ struct PublishRequest {
   std::string publicKey;    ///< the base64 line compiled into this build
   std::uint64_t now = 0;    ///< the timestamp both signatures carry
   PasswordSource password;  ///< asked only for an encrypted key
+  StepObserver beforeStep;  ///< told of each change to the release folder
 };
 
 /// Publishes; one line per file on `out`, the reason of a refusal or failure
