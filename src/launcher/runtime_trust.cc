@@ -1,7 +1,7 @@
 #include "launcher/runtime_trust.h"
 
 #include "launcher/install_layout.h"
-#include "launcher/program_body.h"
+#include "launcher/start_context.h"
 #include "platform/files.h"
 
 namespace launcher {
@@ -48,7 +48,7 @@ bool IsRuntimeTrusted(const std::string& bundleFolder, const std::string& runtim
 bool IsBundleRuntimeTrusted() {
   const std::string base = GetBaseDir();  // ".../Duvudader.app/Contents/"
   const std::string bundleFolder = base.substr(0, base.size() - std::string("Contents/").size());
-  const platform::PathOwnership self = platform::OwnershipOf(CurrentSystem().ExecutablePath());
+  const platform::PathOwnership self = platform::OwnershipOf(CurrentStart().system().ExecutablePath());
   // Without the executable's owner, only root's runtime is trusted.
   const unsigned owner = self.kind == Kind::kRegular ? self.owner : 0;
   return IsRuntimeTrusted(bundleFolder, RuntimeProgram(), owner);

@@ -11,7 +11,7 @@
 #include "launcher/version_file.h"
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
-#include "launcher/program_body.h"
+#include "launcher/start_context.h"
 #include "launcher/splash_form.h"
 #include "platform/files.h"
 #include "platform/os.h"
@@ -133,7 +133,7 @@ void FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std
 void TMainForm::Button1Click(toolkit::TObject*) {
   using namespace launcher;
   SplashForm->ShowCentred();
-  CurrentSystem().SetCurrentDir(GetBaseDir());  // on failure the old one stays
+  CurrentStart().system().SetCurrentDir(GetBaseDir());  // on failure the old one stays
 
   // One start at a time, from before the version file is fetched until the
   // client has been started: a second start waits here, so no start reads a
@@ -146,7 +146,7 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   try {
     startLock.emplace(RequireUserAppFolder() + std::string(kStartLockFileName));
     if (startLock->IsHeld()) {
-      const VersionFetch fetched = FetchVersionFile(CurrentPublisher());
+      const VersionFetch fetched = FetchVersionFile(CurrentStart().publisher());
       versionAccepted = fetched.Accepted();
       packageSize = fetched.check.packageSize;
     }
@@ -154,11 +154,11 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   }
   if (!versionAccepted) {
     toolkit::ShowMessage(kNetworkMessage);
-    CurrentSystem().ExitProcess(0);
+    CurrentStart().system().ExitProcess(0);
   }
 
   try {
-    FetchPackageWhenMissing(CurrentPublisher().host, packageSize);
+    FetchPackageWhenMissing(CurrentStart().publisher().host, packageSize);
   } catch (...) {
     // Silent: the launch below decides what the user sees.
   }

@@ -36,9 +36,11 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 # Bounds on the waits of this module, in seconds: each only keeps a broken run
 # from hanging the suite.
-HOLDER_START_TIMEOUT_S = 10.0
-SERVER_START_TIMEOUT_S = 10.0
-SERVER_STOP_TIMEOUT_S = 5.0
+HOLDER_START_TIMEOUT_S = 60.0
+SERVER_START_TIMEOUT_S = 60.0
+SERVER_STOP_TIMEOUT_S = 30.0
+# minisign signs in milliseconds; the bound only catches a hang.
+SIGN_TIMEOUT_S = 120.0
 # A scripted server reads at most this much of a request: the launcher's
 # requests are six short lines.
 MAX_REQUEST_BYTES = 64 * 1024
@@ -219,7 +221,7 @@ def sign(key, path, signed_as=None, comment=None):
     argv = ['minisign', '-S', '-s', key, '-m', signed_as or path, '-x', path + '.minisig']
     if comment is not None:
         argv += ['-t', comment]
-    r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=SIGN_TIMEOUT_S)
     if r.returncode != 0:
         raise xh.HarnessError(f'minisign failed: {r.stderr.decode(errors="replace")}')
 

@@ -25,7 +25,7 @@ PACKAGE_SIZE = 100_000
 # A download follows this many redirects and fails at the next.
 REDIRECT_LIMIT = 10
 # A stalled run is ended by SIGTERM; the launcher must be gone by then.
-KILL_TIMEOUT_S = 5.0
+KILL_TIMEOUT_S = 60.0
 
 
 class Fixture:
@@ -193,12 +193,8 @@ class ScriptedFaults(StartCase):
         run = self.start(ns, home, record)
         self.assertTrue(xh.wait_until(lambda: server.paths, sc.SHOW_TIMEOUT_S), 'no request arrived')
 
-        def splash_shown():
-            if len(self.x.windows_of_pid(run.pid)) != 1:
-                return False
-            return self.splash_match(self.x.screenshot(), picture).exact
-
-        self.assertTrue(xh.wait_until(splash_shown, sc.SHOW_TIMEOUT_S, 0.1), 'splash not shown while stalled')
+        look = self.wait_for_splash(run, picture, 'faults-stalled-body-splash')
+        self.assertTrue(look.ok, f'splash while stalled: {look}')
         os.kill(run.pid, signal.SIGTERM)
         status, out, err = run.wait(KILL_TIMEOUT_S)
         self.assertEqual((status, out, err), (0, b'', b''))

@@ -121,11 +121,16 @@ def private_copy(key, folder):
     return path
 
 
+# dezez-publish reads the clock with time(), which the C library may serve
+# from a coarse clock a tick behind the one Python reads: the next second
+# counts as begun this much after Python's clock says so.
+COARSE_CLOCK_LAG_S = 0.05
+
+
 def wait_for_next_second():
-    """Timestamps are whole seconds and each release must be newer. The
-    programs' time() may lag this clock by a tick: a little margin."""
-    start = int(time.time())
-    while int(time.time() - 0.05) <= start:
+    """Timestamps are whole seconds and each release must be newer."""
+    next_second = int(time.time()) + 1
+    while time.time() < next_second + COARSE_CLOCK_LAG_S:
         time.sleep(0.02)
 
 
