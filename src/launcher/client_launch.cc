@@ -8,7 +8,7 @@
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
 #include "launcher/package_verification.h"
-#include "launcher/program_body.h"
+#include "launcher/start_context.h"
 #include "launcher/splash_form.h"
 #include "platform/os.h"
 #include "toolkit/application.h"
@@ -31,19 +31,19 @@ void LaunchClient() {
     if (!IsValidPackageName(name)) throw std::runtime_error("not a valid package name");
     std::string folder = UserAppFolder();
     launch.program = RuntimeProgram();
-    launch.argv = ClientArguments(launch.program, folder + name, ClientURL(CurrentPublisher().host));
-    if (!VerifyPackage(folder, name, CurrentPublisher().publicKey)) throw std::runtime_error("package not verified");
+    launch.argv = ClientArguments(launch.program, folder + name, ClientURL(CurrentStart().publisher().host));
+    if (!VerifyPackage(folder, name, CurrentStart().publisher().publicKey)) throw std::runtime_error("package not verified");
   } catch (...) {
     toolkit::ShowMessage(kLaunchFailureMessage);
-    CurrentSystem().ExitProcess(0);
+    CurrentStart().system().ExitProcess(0);
   }
   // Whether the client starts is not looked at: the splash stays up all the
   // same, and the process ends as on every other path.
-  CurrentSystem().SpawnDetached(launch);
+  CurrentStart().system().SpawnDetached(launch);
   CustomDelay();
   MainForm->Close();
   SplashForm->Close();
-  CurrentSystem().ExitProcess(0);
+  CurrentStart().system().ExitProcess(0);
 }
 
 void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,
@@ -59,7 +59,7 @@ void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::fun
 }
 
 void CustomDelay() {
-  CustomDelayWith([] { return CurrentSystem().TickCount(); }, [] { toolkit::Application.ProcessMessages(); },
+  CustomDelayWith([] { return CurrentStart().system().TickCount(); }, [] { toolkit::Application.ProcessMessages(); },
                   [](std::uint32_t ms) { toolkit::Application.WaitForEvents(static_cast<int>(ms)); });
 }
 

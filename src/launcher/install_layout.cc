@@ -1,6 +1,6 @@
 #include "launcher/install_layout.h"
 
-#include "launcher/program_body.h"
+#include "launcher/start_context.h"
 #include "platform/files.h"
 #include "platform/os.h"
 
@@ -42,12 +42,7 @@ std::string UserAppFolderIn(const std::string& homeFolder) {
   return state == UserFolderState::kPrivate ? folder + "/" : std::string();
 }
 
-std::string UserAppFolder() {
-  // The home folder is the process's first look at the environment; later
-  // changes of it are not seen.
-  static const std::string homeFolder = HomeFolderFrom([](const std::string& name) { return CurrentSystem().GetEnv(name); });
-  return UserAppFolderIn(homeFolder);
-}
+std::string UserAppFolder() { return UserAppFolderIn(CurrentStart().homeFolder()); }
 
 std::string GetBaseDirFrom(const std::string& executablePath) {
   const std::size_t lastSlash = executablePath.rfind('/');
@@ -58,14 +53,14 @@ std::string GetBaseDirFrom(const std::string& executablePath) {
   return prefix + std::string(kBundleName) + "/Contents/";
 }
 
-std::string GetBaseDir() { return GetBaseDirFrom(CurrentSystem().ExecutablePath()); }
+std::string GetBaseDir() { return GetBaseDirFrom(CurrentStart().system().ExecutablePath()); }
 
 std::string JREFolder() { return GetBaseDir() + "jre/"; }
 
 std::string RuntimeProgram() { return JREFolder() + "bin/java"; }
 
 std::string ReadVersion(const std::string& name) {
-  return CurrentSystem().ReadVersionFile(UserAppFolder() + name + ".dat");
+  return CurrentStart().system().ReadVersionFile(UserAppFolder() + name + ".dat");
 }
 
 }  // namespace launcher

@@ -21,7 +21,7 @@ inline constexpr std::string_view kBundleName = "Duvudader.app";
 /// one folder only, mode 0700 less the umask). Empty when it neither exists
 /// nor can be created, and when the folder there (a link to one counts, by
 /// its target) belongs to another user or its group or others may write it.
-/// The home folder is taken once per process.
+/// The home folder is the running start's (StartContext), taken once.
 std::string UserAppFolder();
 
 /// The bundle base folder: the "Duvudader.app/Contents/" that holds the

@@ -10,7 +10,7 @@
 #include "launcher/version_file.h"
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
-#include "launcher/program_body.h"
+#include "launcher/start_context.h"
 #include "launcher/splash_form.h"
 #include "platform/files.h"
 #include "platform/os.h"
@@ -90,22 +90,22 @@ void FetchPackageWhenMissing(const std::string& publisherHost) {
 void TMainForm::Button1Click(toolkit::TObject*) {
   using namespace launcher;
   SplashForm->ShowCentred();
-  CurrentSystem().SetCurrentDir(GetBaseDir());  // on failure the old one stays
+  CurrentStart().system().SetCurrentDir(GetBaseDir());  // on failure the old one stays
 
   // No name in the version file is used before its signature and its age
   // have been checked; a refusal looks to the user like any network failure.
   bool versionAccepted = false;
   try {
-    versionAccepted = FetchVersionFile(CurrentPublisher().host, CurrentPublisher().publicKey).Accepted();
+    versionAccepted = FetchVersionFile(CurrentStart().publisher().host, CurrentStart().publisher().publicKey).Accepted();
   } catch (...) {
   }
   if (!versionAccepted) {
     toolkit::ShowMessage(kNetworkMessage);
-    CurrentSystem().ExitProcess(0);
+    CurrentStart().system().ExitProcess(0);
   }
 
   try {
-    FetchPackageWhenMissing(CurrentPublisher().host);
+    FetchPackageWhenMissing(CurrentStart().publisher().host);
   } catch (...) {
     // Silent: the launch below decides what the user sees.
   }

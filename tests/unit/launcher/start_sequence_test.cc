@@ -18,6 +18,7 @@
 #include "launcher/program_body.h"
 #include "launcher/program_resources.h"
 #include "launcher/publisher.h"
+#include "launcher/start_context.h"
 #include "launcher/system.h"
 #include "platform/os.h"
 #include "support/child_scenario.h"
@@ -120,8 +121,9 @@ class StartSequence : public ::testing::Test {
       if (chdir(work.c_str()) != 0) _exit(97);
       static TestSystem system;
       system.scriptedReads = reads;
+      static const launcher::StartContext start(system, testPublisher);
       RecordingBackend::onMessage = [](const std::string&) {};
-      RunProgramBody({std::make_unique<RecordingBackend>(), system, testPublisher, launcher::ProgramResources()});
+      RunProgramBody({std::make_unique<RecordingBackend>(), start, launcher::ProgramResources()});
     });
   }
 
