@@ -1,7 +1,7 @@
 # The publisher's host and signing key are build settings: nothing is read at
 # run time. The defaults serve the demo publisher on loopback with the demo key.
 set(DEZEZ_DEMO_HOST "127.0.0.1:18480")
-file(STRINGS "${CMAKE_SOURCE_DIR}/demo/keys/demo.pub" _demo_pub_lines)
+file(STRINGS "${PROJECT_SOURCE_DIR}/demo/keys/demo.pub" _demo_pub_lines)
 list(GET _demo_pub_lines 1 DEZEZ_DEMO_KEY)
 
 set(DEZEZ_PUBLISHER_HOST "${DEZEZ_DEMO_HOST}" CACHE STRING
