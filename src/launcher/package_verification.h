@@ -4,13 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/version_file.h"
 #include "platform/files.h"
 
 namespace launcher {
-
-/// Where the launcher remembers, in the per-user folder, the package it
-/// verified last (see VerifyPackage).
-inline constexpr std::string_view kVerifiedRecordFileName = "forms.verified";
 
 /// True when userFolder + packageName carries a valid signature
 /// (userFolder + packageName + ".minisig") by the key given as the base64

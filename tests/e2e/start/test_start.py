@@ -158,7 +158,7 @@ class VerifiedPackage(StartCase):
         web.clear_log()
         run('launch failure', 'package changed in place after it was verified')
         self.assertEqual([p for _, p, _ in web.requests()], ['/public/verzija1.txt', '/public/verzija1.txt.minisig'])
-        self.assertEqual(sorted(os.listdir(user)), ['forms.dat', 'forms.dat.minisig', 'forms.timestamp'],
+        self.assertEqual(sorted(os.listdir(user)), ['forms.dat', 'forms.dat.minisig', 'forms.lock', 'forms.timestamp'],
                          'package, signature and record deleted')
 
         web.clear_log()
