@@ -59,7 +59,10 @@ void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::fun
 }
 
 void CustomDelay() {
-  CustomDelayWith([] { return CurrentStart().system().TickCount(); }, [] { toolkit::Application.ProcessMessages(); },
+  // The tick counter is the toolkit's clock, the one its waits and timers
+  // run on, cut to 32 bits: the wait is measured on the clock that paces it.
+  CustomDelayWith([] { return static_cast<std::uint32_t>(toolkit::Application.NowMs()); },
+                  [] { toolkit::Application.ProcessMessages(); },
                   [](std::uint32_t ms) { toolkit::Application.WaitForEvents(static_cast<int>(ms)); });
 }
 

@@ -18,8 +18,9 @@ inline constexpr std::uint32_t kLaunchWaitMs = 6000;
 /// starting nothing and closing nothing. Never returns.
 [[noreturn]] void LaunchClient();
 
-/// Returns once at least kLaunchWaitMs have passed by the tick counter,
-/// handling events as they come meanwhile without spinning.
+/// Returns once at least kLaunchWaitMs have passed by the tick counter (the
+/// toolkit's clock, Application.NowMs, modulo 2^32), handling events as
+/// they come meanwhile without spinning.
 void CustomDelay();
 
 /// CustomDelay on the parts handed in: pump() handles what is pending,
