@@ -51,11 +51,11 @@ VersionFetch FetchVersionFileInto(const std::string& publisherHost, const std::s
                                   const std::string& folder, const std::string& stateFolder, StateUpdate update) {
   VersionFetch result;
   const std::string url = VersionFileURL(publisherHost);
-  result.versionFetched = DownloadHTTP(url, folder + std::string(kVersionFileName) + ".dat",
+  result.versionFetched = DownloadHTTP(url, folder + VersionFileFullName(),
                                        DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes}, &result.versionReport);
   if (!result.versionFetched) return result;
   result.signatureFetched =
-      DownloadHTTP(url + verify::kSignatureSuffix, folder + std::string(kVersionSignatureFileName),
+      DownloadHTTP(url + verify::kSignatureSuffix, folder + VersionSignatureFileName(),
                    kSignatureDownload, &result.signatureReport);
   if (!result.signatureFetched) return result;
   result.check = CheckVersionFileAt(folder, stateFolder, publicKey, update);

@@ -1,6 +1,6 @@
 #include "launcher/version_check.h"
 
-#include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 #include "platform/files.h"
 #include "verify/trusted_comment.h"
 
@@ -11,11 +11,9 @@ namespace {
 // 20 digits and a line feed; a little room, and still nothing to hold.
 constexpr std::size_t kMaxStateFileBytes = 64;
 
-std::string VersionFilePath(const std::string& userFolder) {
-  return userFolder + std::string(kVersionFileName) + ".dat";
-}
-
 }  // namespace
+
+std::string VersionSignatureFileName() { return VersionFileFullName() + verify::kSignatureSuffix; }
 
 const char* VersionVerdictName(VersionVerdict verdict) {
   switch (verdict) {
@@ -57,8 +55,8 @@ VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::str
                                 const std::string& publicKey, StateUpdate update) {
   VersionCheck check;
   verify::TrustedComment comment;
-  check.signature = verify::VerifySignedFile(VersionFilePath(versionFolder),
-                                             versionFolder + std::string(kVersionSignatureFileName),
+  check.signature = verify::VerifySignedFile(versionFolder + VersionFileFullName(),
+                                             versionFolder + VersionSignatureFileName(),
                                              std::string(kVersionFilePublishedName), publicKey, &comment);
   if (check.signature != verify::VerifyResult::kValid) {
     check.verdict = VersionVerdict::kSignatureRefused;

@@ -16,8 +16,9 @@ namespace launcher {
 
 /// The name the publisher signs the version file under ("file:" field).
 inline constexpr std::string_view kVersionFilePublishedName = "verzija1.txt";
-/// Its signature beside the version file in the per-user folder.
-inline constexpr std::string_view kVersionSignatureFileName = "forms.dat.minisig";
+/// Its signature beside the version file in the per-user folder: the
+/// version file's name and ".minisig".
+std::string VersionSignatureFileName();
 /// The state file in the per-user folder: the newest version-file timestamp
 /// accepted so far, as decimal seconds and a line feed.
 inline constexpr std::string_view kAcceptedTimestampFileName = "forms.timestamp";
@@ -50,7 +51,7 @@ struct VersionCheck {
 /// run leaves it.
 enum class StateUpdate { kRecord, kLeave };
 
-/// Checks userFolder + "forms.dat" against userFolder + kVersionSignatureFileName
+/// Checks userFolder + VersionFileFullName() against userFolder + VersionSignatureFileName()
 /// and the base64 line of the publisher's minisign public key: a valid
 /// signature whose trusted comment names kVersionFilePublishedName and has a
 /// timestamp not older than the state file's (an equal one is the same file

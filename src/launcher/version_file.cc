@@ -1,6 +1,5 @@
 #include "launcher/version_file.h"
 
-
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +18,10 @@ std::string IoFailure(const char* what, const std::string& path, int error) {
 }
 
 }  // namespace
+
+std::string VersionFileNameFor(std::string_view name) { return std::string(name) + ".dat"; }
+
+std::string VersionFileFullName() { return VersionFileNameFor(kVersionFileName); }
 
 void LastLineScanner::Feed(std::string_view bytes) {
   while (!bytes.empty()) {

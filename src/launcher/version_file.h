@@ -11,8 +11,16 @@
 
 namespace launcher {
 
-/// The version file's name without its ".dat".
+/// The version file's name without its extension: what ReadVersion is
+/// handed.
 inline constexpr std::string_view kVersionFileName = "forms";
+
+/// The file a version file name stands for: the name and ".dat" (the one
+/// place that spells the extension).
+std::string VersionFileNameFor(std::string_view name);
+
+/// The version file's own file name: VersionFileNameFor(kVersionFileName).
+std::string VersionFileFullName();
 
 /// An input/output failure: a file that cannot be opened or read.
 class EInOutError : public std::runtime_error {

@@ -181,7 +181,7 @@ DryRunResult RunDryStart(const launcher::StartContext& start, std::FILE* out) {
 
     // The name, by the launcher's reader and rule.
     const std::string name =
-        launcher::ReadLastLineOfFile(scratch.path() + std::string(launcher::kVersionFileName) + ".dat");
+        launcher::ReadLastLineOfFile(scratch.path() + launcher::VersionFileFullName());
     if (!launcher::IsValidPackageName(name))
       return steps.Fail("package name", "the version file's last line \"" + name + "\" cannot be a file name",
                         Outcome::kLaunchFailure);

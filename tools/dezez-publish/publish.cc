@@ -145,9 +145,8 @@ std::optional<std::string> PackageNameRefusal(const std::string& name) {
   if (name.ends_with(kSignatureSuffix)) return "a name ending with \".minisig\" is another file's signature";
   if (name == kPublishedVersionFile) return "that is the version file's name";
   // What the launcher keeps in the user's folder beside the packages.
-  const std::string versionCopy = std::string(launcher::kVersionFileName) + ".dat";
-  for (const std::string_view own :
-       {std::string_view(versionCopy), launcher::kVersionSignatureFileName, launcher::kAcceptedTimestampFileName})
+  for (const std::string& own : {launcher::VersionFileFullName(), launcher::VersionSignatureFileName(),
+                                 std::string(launcher::kAcceptedTimestampFileName)})
     if (name == own) return "the launcher keeps a file of its own under that name";
   return std::nullopt;
 }
