@@ -8,6 +8,7 @@
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
 #include "launcher/package_verification.h"
+#include "launcher/runtime_trust.h"
 #include "launcher/start_context.h"
 #include "launcher/splash_form.h"
 #include "platform/os.h"
@@ -24,7 +25,7 @@ std::vector<std::string> ClientArguments(const std::string& runtimePath, const s
   return {runtimePath, "-jar", packagePath, "-url", clientURL, "-t", "30000"};
 }
 
-void LaunchClient() {
+void LaunchClient(platform::ExclusiveFileLock& startLock) {
   platform::SpawnOptions launch;
   try {
     std::string name = ReadVersion(std::string(kVersionFileName));
@@ -33,6 +34,10 @@ void LaunchClient() {
     launch.program = RuntimeProgram();
     launch.argv = ClientArguments(launch.program, folder + name, ClientURL(CurrentStart().publisher().host));
     if (!VerifyPackage(folder, name, CurrentStart().publisher().publicKey)) throw std::runtime_error("package not verified");
+    // The runtime runs as the user: one that someone else could have put
+    // there (a writable folder on the way, a bundle of the same name made
+    // by another user above ours) is never started.
+    if (!IsBundleRuntimeTrusted()) throw std::runtime_error("runtime not trusted");
   } catch (...) {
     toolkit::ShowMessage(kLaunchFailureMessage);
     CurrentStart().system().ExitProcess(0);
@@ -40,6 +45,7 @@ void LaunchClient() {
   // Whether the client starts is not looked at: the splash stays up all the
   // same, and the process ends as on every other path.
   CurrentStart().system().SpawnDetached(launch);
+  startLock.Release();
   CustomDelay();
   MainForm->Close();
   SplashForm->Close();

@@ -17,8 +17,10 @@ std::string WithTrailingSlash(std::string folder) {
 
 std::string HomeFolderFrom(const EnvLookup& getEnv) {
   for (const char* name : {"HOME", "TEMP", "TMP", "TMPDIR"}) {
+    // A relative value would be taken from the working directory, which is
+    // the bundle's by then: it counts as unset.
     const std::optional<std::string> value = getEnv(name);
-    if (value && !value->empty()) return WithTrailingSlash(*value);
+    if (value && value->starts_with('/')) return WithTrailingSlash(*value);
   }
   return "/tmp/";
 }

@@ -45,8 +45,9 @@ std::string ReadVersion(const std::string& name);
 /// Looks up an environment variable; nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-/// The home folder from these variables: "HOME", else the first non-empty of
-/// "TEMP", "TMP", "TMPDIR", else "/tmp/"; always ending with "/".
+/// The home folder from these variables: "HOME", else the first of "TEMP",
+/// "TMP", "TMPDIR" that is an absolute path, else "/tmp/"; always ending
+/// with "/". An empty or relative value counts as unset.
 std::string HomeFolderFrom(const EnvLookup& getEnv);
 
 /// UserAppFolder() for a given home folder.

@@ -144,8 +144,8 @@ DryRunResult RunDryStart(const launcher::StartContext& start, std::FILE* out) {
 
     // Stage 1 into the scratch folder, checked against the user's state.
     const launcher::VersionFetch fetch =
-        launcher::FetchVersionFileInto(options.host, options.publicKey, scratch.path(),
-                                       haveUserFolder ? userFolder : std::string(), launcher::StateUpdate::kLeave);
+        launcher::FetchVersionFileInto(options, scratch.path(), haveUserFolder ? userFolder : std::string(),
+                                       launcher::StateUpdate::kLeave);
     const std::string versionURL = launcher::VersionFileURL(options.host);
     if (!fetch.versionFetched)
       return steps.Fail("version file", DownloadText(versionURL, fetch.versionReport, false), Outcome::kNetworkMessage);
@@ -175,6 +175,12 @@ DryRunResult RunDryStart(const launcher::StartContext& start, std::FILE* out) {
                           "signed " + TimeText(versionCheck.timestamp) + ", older than what this user has seen: " +
                               accepted + " (a stale cache on the way, or an old release handed out)",
                           Outcome::kNetworkMessage);
+      case launcher::VersionVerdict::kOlderThanFloor:
+        return steps.Fail(kVersionCheckStep,
+                          "signed " + TimeText(versionCheck.timestamp) +
+                              ", older than the release this launcher was built with, " + TimeText(options.floorTimestamp) +
+                              " (an old release handed out)",
+                          Outcome::kNetworkMessage);
       case launcher::VersionVerdict::kStateNotRecorded:
         return steps.Fail(kVersionCheckStep, "its timestamp could not be recorded", Outcome::kNetworkMessage);
     }
@@ -183,7 +189,9 @@ DryRunResult RunDryStart(const launcher::StartContext& start, std::FILE* out) {
     const std::string name =
         launcher::ReadLastLineOfFile(scratch.path() + launcher::VersionFileFullName());
     if (!launcher::IsValidPackageName(name))
-      return steps.Fail("package name", "the version file's last line \"" + name + "\" cannot be a file name",
+      return steps.Fail("package name",
+                        "the version file's last line \"" + name + "\" is no package name: " +
+                            launcher::PackageNameRefusal(name).value_or(""),
                         Outcome::kLaunchFailure);
     steps.Ok("package name", name);
 
@@ -196,7 +204,10 @@ DryRunResult RunDryStart(const launcher::StartContext& start, std::FILE* out) {
       steps.Ok("package", "the user's copy " + package + ", " + SizeText(package));
     } else {
       fetch::DownloadReport report;
-      if (!fetch::DownloadHTTP(packageURL, package, fetch::DownloadOptions{}, &report))
+      // Held to the signed size as a launcher holds it.
+      const fetch::DownloadOptions limits{.maxBodyBytes = launcher::kMaxPackageBytes,
+                                          .exactBodyBytes = fetch.check.packageSize};
+      if (!fetch::DownloadHTTP(packageURL, package, limits, &report))
         return steps.Fail("package", DownloadText(packageURL, report, false), Outcome::kLaunchFailure);
       steps.Ok("package", DownloadText(packageURL, report, true));
     }

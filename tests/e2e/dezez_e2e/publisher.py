@@ -208,6 +208,9 @@ def open_tree(path):
 VERSION_FILE = 'verzija1.txt'
 # What the launcher keeps of the version file in the per-user folder.
 USER_VERSION_FILES = ('forms.dat', 'forms.dat.minisig', 'forms.timestamp')
+# Held by a start from before the version file is fetched until the client
+# has been started.
+START_LOCK = 'forms.lock'
 
 
 def sign(key, path, signed_as=None, comment=None):
@@ -264,9 +267,10 @@ class Site:
     def landed(self, *names):
         """name -> bytes of what a start that accepted the current version file
         leaves in the per-user folder: the version file, its signature, the
-        accepted timestamp, and the named files of the site as they are."""
+        accepted timestamp, the (empty) start lock, and the named files of
+        the site as they are."""
         out = {'forms.dat': self.read(VERSION_FILE), 'forms.dat.minisig': self.read(VERSION_FILE + '.minisig'),
-               'forms.timestamp': b'%d\n' % self.version_timestamp()}
+               'forms.timestamp': b'%d\n' % self.version_timestamp(), 'forms.lock': b''}
         for name in names:
             out[name] = self.read(name)
         return out

@@ -353,10 +353,11 @@ def launched_faults(case, run, package_path, *, outlives=True):
 class Launch(unittest.TestCase):
     def test_arguments_directory_streams_environment_and_wait(self):
         def odd_paths(stack):
-            # Blanks, quotation marks and dollar signs in the bundle's path,
-            # in HOME (given without a trailing "/") and in the package name.
+            # Blanks, quotation marks and dollar signs in the bundle's path
+            # and in HOME (given without a trailing "/"); a package name holds
+            # only bytes every server carries unchanged, all of them here.
             case = Case(stack, 'odd', parent_name='b ü "q" $PATH \'x\' &', home_name='h "o" $HOME m')
-            name = 'client 1.0 "$x".jar'
+            name = 'Client_1.0-b+x.jar'
             case.serve_package(name, version_prefix=b'old.jar\r\n')
             run = case.start(extra_env={'DEZEZ_STAND_IN_SLEEP_MS': str(CLIENT_SLEEP_MS),
                                         'ODD_VALUE': 'a b "c" $d'})
@@ -456,12 +457,11 @@ class LaunchFailures(unittest.TestCase):
             ph.sign(case.options.key, os.path.join(case.files, 'a.jar'), signed_as=os.path.join(case.files, 'verzija1.txt'))
 
         version = VERSION_PATHS
-        kept = list(ph.USER_VERSION_FILES)
+        kept = sorted(list(ph.USER_VERSION_FILES) + [ph.START_LOCK])
         run_side_by_side(self, [
-            # The empty name is valid, so stage 2 asks for "/public/"; the
-            # package path is then the per-user folder itself, no file.
+            # The empty name names no file: nothing is asked for under it.
             failing('empty last line', lambda c: (c.serve_package('a.jar'), c.serve('verzija1.txt', b'a.jar\n\n')),
-                    'Return', version + ['/public/'], kept),
+                    'Return', version, kept),
             failing('slash in the name', lambda c: (c.serve_package('a.jar'), c.serve('verzija1.txt', b'x\nsub/a.jar')),
                     'Return', version, kept),
             failing('package missing on the server', lambda c: c.serve('verzija1.txt', b'missing.jar\n'),
@@ -470,7 +470,7 @@ class LaunchFailures(unittest.TestCase):
             failing('signature does not fit', bad_signature, 'Escape',
                     version + ['/public/a.jar', '/public/a.jar.minisig'], kept),
             # For comparison: the other message, when the version file is missing.
-            failing('network message', lambda c: None, 'Escape', ['/public/verzija1.txt'], []),
+            failing('network message', lambda c: None, 'Escape', ['/public/verzija1.txt'], [ph.START_LOCK]),
         ])
         launch = {k: v for k, v in pictures.items() if k != 'network message'}
         self.assertEqual(len(set(launch.values())), 1, f'the launch-failure boxes differ from one another: {launch}')

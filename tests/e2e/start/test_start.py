@@ -191,7 +191,7 @@ class StalledSplash(StartCase):
         server.release.set()  # the server gives up: connection closed, nothing sent
         o = self.outcome(run, record)
         self.assert_outcome(o, 'network message', what='after the stalled server closed')
-        self.assertEqual(ph.files_in(os.path.join(home, 'Dezez')), {})
+        self.assertEqual(ph.files_in(os.path.join(home, 'Dezez')), {ph.START_LOCK: b''})
 
 
 class TwoAtOnce(StartCase):

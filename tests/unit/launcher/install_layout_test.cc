@@ -29,7 +29,10 @@ TEST(HomeFolder, FallsBackThroughTheVariablesInOrder) {
       {{{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "/var/tmp"}}, "/var/tmp/"},
       {{}, "/tmp/"},
       {{{"HOME", ""}, {"TEMP", ""}, {"TMP", ""}, {"TMPDIR", ""}}, "/tmp/"},
-      {{{"HOME", "relative"}}, "relative/"},
+      // A relative value counts as unset: it would be read in the bundle.
+      {{{"HOME", "relative"}}, "/tmp/"},
+      {{{"HOME", "."}, {"TEMP", "t"}, {"TMP", "./x"}, {"TMPDIR", "/var/tmp"}}, "/var/tmp/"},
+      {{{"HOME", "~/h"}, {"TEMP", "/t"}}, "/t/"},
       {{{"HOME", "/a//"}}, "/a//"},  // never normalised
   };
   for (const auto& [env, expected] : cases) {
