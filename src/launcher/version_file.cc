@@ -88,7 +88,8 @@ std::optional<std::string> PackageNameRefusal(std::string_view name) {
   if (name.ends_with(verify::kSignatureSuffix)) return "a name ending with \".minisig\" is another file's signature";
   if (name == kVersionFilePublishedName) return "that is the version file's name";
   for (const std::string& own : {VersionFileFullName(), VersionSignatureFileName(),
-                                 std::string(kAcceptedTimestampFileName), std::string(kStartLockFileName)})
+                                 std::string(kAcceptedTimestampFileName), std::string(kStartLockFileName),
+                                 std::string(kVerifiedRecordFileName)})
     if (name == own) return "the launcher keeps a file of its own under that name";
   return std::nullopt;
 }
