@@ -47,8 +47,20 @@ inline constexpr std::uint64_t kMaxPackageBytes = 2ULL * 1024 * 1024 * 1024;
 /// signature alone. With the signed size (VersionCheck::packageSize) the
 /// package must be exactly that long, and one of another size whose
 /// signature is missing is fetched again; without it no more than
-/// kMaxPackageBytes is written. Throws on any failure; the caller ignores it.
-void FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize);
+/// kMaxPackageBytes is written. What it did is reported; a failure to read
+/// the version file or to find the per-user folder throws. The caller
+/// ignores both.
+struct PackageFetch {
+  std::string name;            ///< the name read first
+  bool validName = false;      ///< false: stage 2 ended there
+  bool present = false;        ///< a file of that name was there and is kept
+  bool packageFetched = false;
+  bool signatureAttempted = false;
+  bool signatureFetched = false;
+  fetch::DownloadReport packageReport;
+  fetch::DownloadReport signatureReport;
+};
+PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize);
 
 /// The per-user folder, or an EInOutError when there is none.
 std::string RequireUserAppFolder();

@@ -1,6 +1,6 @@
 #include "launcher/version_check.h"
 
-#include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 #include "platform/files.h"
 #include "verify/trusted_comment.h"
 
@@ -10,10 +10,6 @@ namespace {
 
 // 20 digits and a line feed; a little room, and still nothing to hold.
 constexpr std::size_t kMaxStateFileBytes = 64;
-
-std::string VersionFilePath(const std::string& userFolder) {
-  return userFolder + std::string(kVersionFileName) + ".dat";
-}
 
 }  // namespace
 
@@ -57,7 +53,7 @@ VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& 
 
 VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::string& stateFolder,
                                 const std::string& publicKey, StateUpdate update, std::uint64_t floorTimestamp) {
-  return CheckVersionFiles(VersionFilePath(versionFolder), versionFolder + std::string(kVersionSignatureFileName),
+  return CheckVersionFiles(versionFolder + VersionFileFullName(), versionFolder + VersionSignatureFileName(),
                            stateFolder, publicKey, floorTimestamp, update);
 }
 

@@ -47,7 +47,7 @@ struct VersionCheck {
 /// run leaves it.
 enum class StateUpdate { kRecord, kLeave };
 
-/// Checks userFolder + "forms.dat" against userFolder + kVersionSignatureFileName
+/// Checks userFolder + VersionFileFullName() against userFolder + VersionSignatureFileName()
 /// and the base64 line of the publisher's minisign public key: a valid
 /// signature whose trusted comment names kVersionFilePublishedName and has a
 /// timestamp not older than the state file's (an equal one is the same file

@@ -12,15 +12,23 @@
 
 namespace launcher {
 
-/// The version file's name without its ".dat".
+/// The version file's name without its extension: what ReadVersion is
+/// handed.
 inline constexpr std::string_view kVersionFileName = "forms";
+
+/// The file a version file name stands for: the name and ".dat" (the one
+/// place that spells the extension).
+std::string VersionFileNameFor(std::string_view name);
+
+/// The version file's own file name: VersionFileNameFor(kVersionFileName).
+std::string VersionFileFullName();
 
 /// The name the publisher signs the version file under ("file:" field).
 inline constexpr std::string_view kVersionFilePublishedName = "verzija1.txt";
 
 /// The launcher's own files in the per-user folder, beside the packages.
-/// The version file's signature:
-inline constexpr std::string_view kVersionSignatureFileName = "forms.dat.minisig";
+/// The version file's signature: its name and ".minisig".
+std::string VersionSignatureFileName();
 /// The state file: the newest version-file timestamp accepted so far, as
 /// decimal seconds and a line feed.
 inline constexpr std::string_view kAcceptedTimestampFileName = "forms.timestamp";

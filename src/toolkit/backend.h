@@ -49,7 +49,8 @@ class Backend {
   /// Handles every pending event; when none is pending, waits up to
   /// timeoutMs for one (0: do not wait, negative: no limit) and handles it.
   virtual void Pump(int timeoutMs) = 0;
-  /// A monotonic clock in milliseconds.
+  /// A monotonic clock in milliseconds: the program's one clock, which its
+  /// timers, its waits and the launcher's tick counter all read.
   virtual std::uint64_t NowMs() = 0;
   /// The modal message box: the text alone and one "OK" button; returns when
   /// the user has dismissed it.
