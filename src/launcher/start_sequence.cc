@@ -7,6 +7,7 @@
 
 #include "launcher/client_launch.h"
 #include "fetch/download_http.h"
+#include "launcher/in_out_error.h"
 #include "launcher/install_layout.h"
 #include "launcher/version_file.h"
 #include "launcher/main_form.h"

@@ -19,7 +19,7 @@ std::string PackageURL(const std::string& publisherHost, const std::string& name
 inline constexpr fetch::DownloadOptions kSignatureDownload{.maxBodyBytes = kMaxSignatureDownloadBytes};
 
 /// Stage 1: fetches the version file and its signature into the per-user
-/// folder and checks them (CheckVersionFile). Throws when there is no
+/// folder and checks them (CheckVersionFiles). Throws when there is no
 /// per-user folder, since nothing is ever written into the bundle in its
 /// place; a false download or a refused check is reported in the result.
 struct VersionFetch {
@@ -33,8 +33,7 @@ struct VersionFetch {
 VersionFetch FetchVersionFile(const PublisherSettings& publisher);
 
 /// Stage 1 into `folder`, checked against the state in `stateFolder` (see
-/// CheckVersionFileAt); FetchVersionFile is this on the per-user folder. A
-/// dry run fetches into a scratch folder and leaves the user's state.
+/// CheckVersionFiles); FetchVersionFile is this on the per-user folder.
 VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std::string& folder,
                                   const std::string& stateFolder, StateUpdate update);
 

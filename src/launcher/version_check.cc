@@ -46,17 +46,6 @@ bool RecordAcceptedTimestamp(const std::string& userFolder, std::uint64_t timest
                                        FormatAcceptedTimestamp(timestamp));
 }
 
-VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& publicKey, StateUpdate update,
-                              std::uint64_t floorTimestamp) {
-  return CheckVersionFileAt(userFolder, userFolder, publicKey, update, floorTimestamp);
-}
-
-VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::string& stateFolder,
-                                const std::string& publicKey, StateUpdate update, std::uint64_t floorTimestamp) {
-  return CheckVersionFiles(versionFolder + VersionFileFullName(), versionFolder + VersionSignatureFileName(),
-                           stateFolder, publicKey, floorTimestamp, update);
-}
-
 VersionCheck CheckVersionFiles(const std::string& versionPath, const std::string& signaturePath,
                                const std::string& stateFolder, const std::string& publicKey,
                                std::uint64_t floorTimestamp, StateUpdate update) {

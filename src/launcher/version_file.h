@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/in_out_error.h"
+
 namespace launcher {
 
 /// The version file's name without its extension: what ReadVersion is
@@ -39,11 +41,6 @@ inline constexpr std::string_view kStartLockFileName = "forms.lock";
 /// starts need not hash it again.
 inline constexpr std::string_view kVerifiedRecordFileName = "forms.verified";
 
-/// An input/output failure: a file that cannot be opened or read.
-class EInOutError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 /// Why a name cannot be a package's, or nothing when it can. The one rule
 /// for package names: the launcher uses a name only when it passes, and the
