@@ -77,7 +77,8 @@ class Release(unittest.TestCase):
         apps = {arch: self.bundle(arch) for arch in ('arm64', 'x86_64')}
         result = self.release('--prebuilt', f'arm64={apps["arm64"]}', '--prebuilt', f'x86_64={apps["x86_64"]}')
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(os.listdir(self.out)), ['Duvudader-1.0-arm64.dmg', 'Duvudader-1.0-x86_64.dmg'])
+        self.assertEqual(sorted(os.listdir(self.out)), ['Duvudader-1.0-arm64.dmg', 'Duvudader-1.0-x86_64.dmg',
+                                                        'notarization-1.0-arm64.json', 'notarization-1.0-x86_64.json'])
         calls = self.calls()
         dmgs = [c[-1] for c in calls if c[:2] == ['xcrun', 'stapler'] and c[2] == 'staple']
         self.assertEqual([os.path.basename(d) for d in dmgs], ['Duvudader-1.0-arm64.dmg', 'Duvudader-1.0-x86_64.dmg'])
@@ -108,7 +109,8 @@ class Release(unittest.TestCase):
         rest = calls[calls.index(signed[-1]) + 1:]
         steps = [c[:2] if c[0] != 'xcrun' else c[:3] for c in rest]
         self.assertEqual(steps, [['codesign', '--verify'], ['hdiutil', 'create'], ['codesign', '--force'],
-                                 ['xcrun', 'notarytool', 'submit'], ['xcrun', 'stapler', 'staple'],
+                                 ['xcrun', 'notarytool', 'submit'], ['xcrun', 'notarytool', 'log'],
+                                 ['xcrun', 'stapler', 'staple'],
                                  ['xcrun', 'stapler', 'validate'], ['spctl', '--assess'], ['spctl', '--assess']])
         self.assertEqual(rest[1][rest[1].index('-o') + 1], dmg)
         self.assertEqual(rest[2][-1], dmg)
@@ -116,9 +118,13 @@ class Release(unittest.TestCase):
         submit = rest[3]
         self.assertEqual((submit[3], submit[submit.index('--keychain-profile') + 1]), (dmg, PROFILE))
         self.assertIn('--wait', submit)
-        self.assertEqual([rest[6][-1], rest[7][-1]], [dmg, app])
-        self.assertEqual(rest[6][rest[6].index('--type') + 1], 'open')
-        self.assertEqual(rest[7][rest[7].index('--type') + 1], 'execute')
+        log = rest[4]
+        self.assertEqual((log[3], log[log.index('--keychain-profile') + 1], log[-1]),
+                         ('2d4f6a1e-0000-4000-8000-000000000000', PROFILE,
+                          os.path.join(self.out, f'notarization-1.0-{arch}.json')))
+        self.assertEqual([rest[7][-1], rest[8][-1]], [dmg, app])
+        self.assertEqual(rest[7][rest[7].index('--type') + 1], 'open')
+        self.assertEqual(rest[8][rest[8].index('--type') + 1], 'execute')
 
     def test_ad_hoc_signing_for_a_test_run_has_no_timestamp(self):
         app = self.bundle('arm64')
@@ -159,6 +165,27 @@ class Release(unittest.TestCase):
         self.assertIn(['xcrun', 'notarytool'], tools)
         self.assertNotIn(['xcrun', 'stapler'], tools)
         self.assertNotIn('spctl', [c[0] for c in self.calls()])
+
+    def test_the_notarization_log_is_kept_and_any_issue_in_it_stops_the_release(self):
+        app = self.bundle('arm64')
+        warning = [{'severity': 'warning', 'path': 'Duvudader-1.0-arm64.dmg/Duvudader.app/Contents/jre/lib/libjli.dylib',
+                    'message': 'The signature does not include a secure timestamp.'}]
+        cases = [('a warning in an accepted submission', 'Accepted', warning,
+                  'warning: Duvudader-1.0-arm64.dmg/Duvudader.app/Contents/jre/lib/libjli.dylib: '
+                  'The signature does not include a secure timestamp.'),
+                 ('a rejection', 'Invalid', warning, "notarization ended with status 'Invalid'")]
+        for name, status, issues, expected in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.out, ignore_errors=True)
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                result = self.release('--arch', 'arm64', '--prebuilt', f'arm64={app}',
+                                      env={'STAND_IN_NOTARY_STATUS': status, 'STAND_IN_NOTARY_ISSUES': json.dumps(issues)})
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(expected, result.stderr)
+                with open(os.path.join(self.out, 'notarization-1.0-arm64.json'), encoding='utf-8') as f:
+                    self.assertEqual(json.load(f)['issues'], issues)
+                self.assertNotIn(['xcrun', 'stapler'], [c[:2] for c in self.calls()])
 
     def test_a_homebrew_library_stops_the_release_before_signing(self):
         library = self.build.library(['arm64'], '11.0', os.path.join(self.folder, 'libsodium.dylib'), HOMEBREW)
