@@ -32,6 +32,8 @@ struct DownloadOptions {
   /// TargetFile keeps what it held. Packages have no limit of their own.
   std::uint64_t maxBodyBytes = std::numeric_limits<std::uint64_t>::max();
   int receiveTimeoutMs = net::kReceiveTimeoutMs;
+  /// Served while the download waits on the network (null: nothing is).
+  net::WhileWaiting* waiting = nullptr;
 };
 
 /// Downloads URL into TargetFile. True only when TargetFile now holds the

@@ -26,6 +26,19 @@ namespace {
 const std::string kVersionFileURLPath = "/public/verzija1.txt";
 const std::string kPackageURLPath = "/public/";
 
+DownloadOptions Served(DownloadOptions options, net::WhileWaiting* waiting) {
+  options.waiting = waiting;
+  return options;
+}
+
+// While the start sequence waits on the network, the window system is served
+// in short slices: the splash is repainted when uncovered and a quit request
+// ends the process. Nothing reaches the forms, and no timer runs.
+class ServeWindowSystem : public net::WhileWaiting {
+ public:
+  void Serve() override { toolkit::Application.Native().ServeWindowSystem(); }
+};
+
 }  // namespace
 
 std::string VersionFileURL(const std::string& publisherHost) {
@@ -42,21 +55,24 @@ std::string RequireUserAppFolder() {
   return folder;
 }
 
-VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey) {
+VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey,
+                              net::WhileWaiting* waiting) {
   const std::string folder = RequireUserAppFolder();
-  return FetchVersionFileInto(publisherHost, publicKey, folder, folder, StateUpdate::kRecord);
+  return FetchVersionFileInto(publisherHost, publicKey, folder, folder, StateUpdate::kRecord, waiting);
 }
 
 VersionFetch FetchVersionFileInto(const std::string& publisherHost, const std::string& publicKey,
-                                  const std::string& folder, const std::string& stateFolder, StateUpdate update) {
+                                  const std::string& folder, const std::string& stateFolder, StateUpdate update,
+                                  net::WhileWaiting* waiting) {
   VersionFetch result;
   const std::string url = VersionFileURL(publisherHost);
   result.versionFetched = DownloadHTTP(url, folder + std::string(kVersionFileName) + ".dat",
-                                       DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes}, &result.versionReport);
+                                       DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes, .waiting = waiting},
+                                       &result.versionReport);
   if (!result.versionFetched) return result;
   result.signatureFetched =
       DownloadHTTP(url + verify::kSignatureSuffix, folder + std::string(kVersionSignatureFileName),
-                   kSignatureDownload, &result.signatureReport);
+                   Served(kSignatureDownload, waiting), &result.signatureReport);
   if (!result.signatureFetched) return result;
   result.check = CheckVersionFileAt(folder, stateFolder, publicKey, update);
   return result;
@@ -64,7 +80,7 @@ VersionFetch FetchVersionFileInto(const std::string& publisherHost, const std::s
 
 // The name is read afresh for every use, as the version file may change
 // between reads.
-void FetchPackageWhenMissing(const std::string& publisherHost) {
+void FetchPackageWhenMissing(const std::string& publisherHost, net::WhileWaiting* waiting) {
   std::string name = ReadVersion(std::string(kVersionFileName));
   if (!IsValidPackageName(name)) return;
   if (platform::FileExists(RequireUserAppFolder() + name)) {
@@ -72,7 +88,8 @@ void FetchPackageWhenMissing(const std::string& publisherHost) {
     // regular file there is replaced by the download.
     const std::string signature = RequireUserAppFolder() + name + verify::kSignatureSuffix;
     if (!platform::IsRegularFile(signature))
-      DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature, kSignatureDownload);
+      DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature,
+                   Served(kSignatureDownload, waiting));
     return;
   }
   std::string targetName = ReadVersion(std::string(kVersionFileName));
@@ -81,8 +98,9 @@ void FetchPackageWhenMissing(const std::string& publisherHost) {
   if (!IsValidPackageName(targetName) || !IsValidPackageName(urlName)) return;
   std::string url = PackageURL(publisherHost, urlName);
   // The signature travels with the package, replacing an older one.
-  if (DownloadHTTP(url, target))
-    DownloadHTTP(url + verify::kSignatureSuffix, target + verify::kSignatureSuffix, kSignatureDownload);
+  if (DownloadHTTP(url, target, Served(DownloadOptions{}, waiting)))
+    DownloadHTTP(url + verify::kSignatureSuffix, target + verify::kSignatureSuffix,
+                 Served(kSignatureDownload, waiting));
 }
 
 }  // namespace launcher
@@ -95,8 +113,9 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   // No name in the version file is used before its signature and its age
   // have been checked; a refusal looks to the user like any network failure.
   bool versionAccepted = false;
+  ServeWindowSystem serve;
   try {
-    versionAccepted = FetchVersionFile(CurrentPublisher().host, CurrentPublisher().publicKey).Accepted();
+    versionAccepted = FetchVersionFile(CurrentPublisher().host, CurrentPublisher().publicKey, &serve).Accepted();
   } catch (...) {
   }
   if (!versionAccepted) {
@@ -105,7 +124,7 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   }
 
   try {
-    FetchPackageWhenMissing(CurrentPublisher().host);
+    FetchPackageWhenMissing(CurrentPublisher().host, &serve);
   } catch (...) {
     // Silent: the launch below decides what the user sees.
   }

@@ -6,6 +6,7 @@
 
 #include "fetch/download_http.h"
 #include "launcher/version_check.h"
+#include "net/while_waiting.h"
 
 namespace launcher {
 
@@ -27,18 +28,22 @@ struct VersionFetch {
   VersionCheck check;
   bool Accepted() const { return check.verdict == VersionVerdict::kAccepted; }
 };
-VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey);
+/// WAITING (may be null) is served while a download waits on the network.
+VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey,
+                              net::WhileWaiting* waiting = nullptr);
 
 /// Stage 1 into `folder`, checked against the state in `stateFolder` (see
 /// CheckVersionFileAt); FetchVersionFile is this on the per-user folder. A
 /// dry run fetches into a scratch folder and leaves the user's state.
 VersionFetch FetchVersionFileInto(const std::string& publisherHost, const std::string& publicKey,
-                                  const std::string& folder, const std::string& stateFolder, StateUpdate update);
+                                  const std::string& folder, const std::string& stateFolder, StateUpdate update,
+                                  net::WhileWaiting* waiting = nullptr);
 
 /// Stage 2: the package the version file names and its signature, when no
 /// file of its name is there; a package whose signature is missing gets the
-/// signature alone. Throws on any failure; the caller ignores it.
-void FetchPackageWhenMissing(const std::string& publisherHost);
+/// signature alone. Throws on any failure; the caller ignores it. WAITING as
+/// for FetchVersionFile.
+void FetchPackageWhenMissing(const std::string& publisherHost, net::WhileWaiting* waiting = nullptr);
 
 /// The per-user folder, or an EInOutError when there is none.
 std::string RequireUserAppFolder();

@@ -165,6 +165,29 @@ void MakeMessageBox(Fl_Window&) {
   else FocusMessageBox();
 }
 
+void ServeWhileWaiting() {
+  // Keeps the application answering the system (no spinning cursor, no "not
+  // responding") while it waits: the events of no window (activation, the
+  // Dock's requests, Apple events such as its Quit) are handled as usual;
+  // input to a window is dropped, but for Cmd-Q. A window uncovered needs no
+  // repaint: the window server keeps its picture.
+  @autoreleasepool {
+    for (;;) {
+      NSEvent* event = [NSApp nextEventMatchingMask:NSEventMaskAny
+                                          untilDate:[NSDate distantPast]
+                                             inMode:NSDefaultRunLoopMode
+                                            dequeue:YES];
+      if (event == nil) return;
+      if ([event window] == nil) {
+        [NSApp sendEvent:event];
+      } else if ([event type] == NSEventTypeKeyDown && ([event modifierFlags] & NSEventModifierFlagCommand) != 0 &&
+                 [[event charactersIgnoringModifiers] isEqualToString:@"q"]) {
+        quitEndProcess();
+      }
+    }
+  }
+}
+
 void Sync() { Fl::flush(); }
 
 }  // namespace toolkit::window_system
