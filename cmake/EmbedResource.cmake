@@ -5,8 +5,8 @@ function(dezez_embed target symbol file)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYMBOL=${symbol}
-            -P "${CMAKE_SOURCE_DIR}/cmake/EmbedFile.cmake"
-    DEPENDS "${file}" "${CMAKE_SOURCE_DIR}/cmake/EmbedFile.cmake"
+            -P "${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake"
+    DEPENDS "${file}" "${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
 endfunction()

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string_view text(reinterpret_cast<const char*>(bytes), size);
   const verify::TrustedComment parsed = verify::ParseTrustedComment(text);
   if (parsed.problem != verify::TrustedCommentProblem::kNone) {
-    FUZZ_CHECK(!parsed.timestamp && !parsed.file);
+    FUZZ_CHECK(!parsed.timestamp && !parsed.file && !parsed.packageSize);
     return 0;
   }
   // Fields carry no tab, and a value read from the text occurs in it.

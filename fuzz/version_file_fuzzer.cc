@@ -1,5 +1,6 @@
 // The version file's reader fed a file in the pieces the input's first bytes
 // choose, against a plain reading of the line rules on the whole file.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,10 +33,13 @@ std::string ReferenceLastLine(std::string_view file) {
 constexpr std::size_t kLongestFileName = 255;
 
 bool ReferenceValidName(std::string_view name) {
-  if (name.size() > kLongestFileName) return false;
+  if (name.empty() || name.size() > kLongestFileName || name[0] == '.') return false;
   for (char c : name) {
-    if (c == '/' || c == '\0') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-' && c != '+') return false;
   }
+  if (name.ends_with(".minisig")) return false;
+  for (std::string_view own : {"forms.dat", "forms.dat.minisig", "forms.timestamp", "forms.lock", "verzija1.txt"})
+    if (name == own) return false;
   return true;
 }
 

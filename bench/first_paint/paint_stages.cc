@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &term, nullptr);
   static Recorder recorder(argv[1]);
   static launcher::RealSystem system;
+  static const launcher::StartContext start(system, Publisher());
   auto backend = std::make_unique<TimedBackend>(toolkit::CreateFltkBackend(platform::ExitAtOnceWithSuccess), recorder);
-  return RunProgramBody({std::move(backend), system, Publisher(), launcher::ProgramResources()});
+  return RunProgramBody({std::move(backend), start, launcher::ProgramResources()});
 }

@@ -6,6 +6,7 @@
 
 int main() {
   static launcher::RealSystem system;
-  return RunProgramBody({toolkit::CreateFltkBackend(platform::ExitAtOnceWithSuccess), system, Publisher(),
+  static const launcher::StartContext start(system, Publisher());
+  return RunProgramBody({toolkit::CreateFltkBackend(platform::ExitAtOnceWithSuccess), start,
                          launcher::ProgramResources()});
 }

@@ -1,5 +1,6 @@
 #include "fetch/download_http.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -23,8 +24,12 @@ namespace {
 /// maxBodyBytes fails the download.
 class TargetFileWriter : public net::BodySink {
  public:
-  TargetFileWriter(const std::string& target, std::uint64_t maxBodyBytes)
-      : target_(target), maxBodyBytes_(maxBodyBytes), file_(target) {
+  TargetFileWriter(const std::string& target, const DownloadOptions& options)
+      : target_(target),
+        maxBodyBytes_(options.exactBodyBytes ? std::min(*options.exactBodyBytes, options.maxBodyBytes)
+                                             : options.maxBodyBytes),
+        exactBodyBytes_(options.exactBodyBytes),
+        file_(target) {
     const std::size_t slash = target.rfind('/');
     folder_ = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     name_ = target.substr(folder_.size());
@@ -41,6 +46,16 @@ class TargetFileWriter : public net::BodySink {
     if (!file_.Create()) ThrowErrno("create a temporary file beside " + target_);
   }
 
+  void Announced(std::uint64_t bodyBytes) override {
+    if (!file_.IsOpen()) return;
+    if (exactBodyBytes_ && bodyBytes != *exactBodyBytes_)
+      throw std::runtime_error("announced " + std::to_string(bodyBytes) + " bytes, expected " +
+                               std::to_string(*exactBodyBytes_));
+    if (bodyBytes > maxBodyBytes_)
+      throw std::runtime_error("announced " + std::to_string(bodyBytes) + " bytes, more than " +
+                               std::to_string(maxBodyBytes_));
+  }
+
   void Write(const char* data, std::size_t size) override {
     if (!file_.IsOpen()) return;
     if (size > maxBodyBytes_ - bytes_)
@@ -52,6 +67,9 @@ class TargetFileWriter : public net::BodySink {
   /// Puts the received body under the target's name in one step.
   void Commit() {
     if (!file_.IsOpen()) throw std::runtime_error("no body was received");
+    if (exactBodyBytes_ && bytes_ != *exactBodyBytes_)
+      throw std::runtime_error("received " + std::to_string(bytes_) + " bytes, expected " +
+                               std::to_string(*exactBodyBytes_));
     // No flush to the disk first: it would cost a large download a third of
     // its time, and what a power loss could leave truncated costs nothing
     // lasting. The version file is fetched anew at every start, and a package
@@ -65,6 +83,7 @@ class TargetFileWriter : public net::BodySink {
  private:
   std::string target_;
   std::uint64_t maxBodyBytes_;
+  std::optional<std::uint64_t> exactBodyBytes_;
   std::string folder_;  ///< with its "/", or empty for the working directory
   std::string name_;
   platform::ReplacingFileWriter file_;
@@ -81,7 +100,7 @@ void RecordExchange(const net::THTTPSend& http, int redirects, DownloadReport& r
 
 bool Download(const std::string& url, const std::string& target, int redirects,
               DownloadReport& report, const DownloadOptions& options) {
-  TargetFileWriter writer(target, options.maxBodyBytes);
+  TargetFileWriter writer(target, options);
   // Outside the handler: a client that cannot be created reaches the caller.
   net::THTTPSend http(&writer, options.receiveTimeoutMs, options.waiting);
   try {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "net/http_send.h"
@@ -31,6 +32,10 @@ struct DownloadOptions {
   /// A success body beyond this fails the download like a cut-off one, and
   /// TargetFile keeps what it held. Packages have no limit of their own.
   std::uint64_t maxBodyBytes = std::numeric_limits<std::uint64_t>::max();
+  /// When set, a success body must be exactly this long: a Content-Length
+  /// that says otherwise fails the download before any byte is written, and
+  /// no byte beyond it is written.
+  std::optional<std::uint64_t> exactBodyBytes = std::nullopt;
   int receiveTimeoutMs = net::kReceiveTimeoutMs;
   /// Served while the download waits on the network (null: nothing is).
   net::WhileWaiting* waiting = nullptr;

@@ -8,7 +8,8 @@
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
 #include "launcher/package_verification.h"
-#include "launcher/program_body.h"
+#include "launcher/runtime_trust.h"
+#include "launcher/start_context.h"
 #include "launcher/splash_form.h"
 #include "platform/os.h"
 #include "toolkit/application.h"
@@ -24,26 +25,31 @@ std::vector<std::string> ClientArguments(const std::string& runtimePath, const s
   return {runtimePath, "-jar", packagePath, "-url", clientURL, "-t", "30000"};
 }
 
-void LaunchClient() {
+void LaunchClient(platform::ExclusiveFileLock& startLock) {
   platform::SpawnOptions launch;
   try {
     std::string name = ReadVersion(std::string(kVersionFileName));
     if (!IsValidPackageName(name)) throw std::runtime_error("not a valid package name");
     std::string folder = UserAppFolder();
     launch.program = RuntimeProgram();
-    launch.argv = ClientArguments(launch.program, folder + name, ClientURL(CurrentPublisher().host));
-    if (!VerifyPackage(folder, name, CurrentPublisher().publicKey)) throw std::runtime_error("package not verified");
+    launch.argv = ClientArguments(launch.program, folder + name, ClientURL(CurrentStart().publisher().host));
+    if (!VerifyPackage(folder, name, CurrentStart().publisher().publicKey)) throw std::runtime_error("package not verified");
+    // The runtime runs as the user: one that someone else could have put
+    // there (a writable folder on the way, a bundle of the same name made
+    // by another user above ours) is never started.
+    if (!IsBundleRuntimeTrusted()) throw std::runtime_error("runtime not trusted");
   } catch (...) {
     toolkit::ShowMessage(kLaunchFailureMessage);
-    CurrentSystem().ExitProcess(0);
+    CurrentStart().system().ExitProcess(0);
   }
   // Whether the client starts is not looked at: the splash stays up all the
   // same, and the process ends as on every other path.
-  CurrentSystem().SpawnDetached(launch);
+  CurrentStart().system().SpawnDetached(launch);
+  startLock.Release();
   CustomDelay();
   MainForm->Close();
   SplashForm->Close();
-  CurrentSystem().ExitProcess(0);
+  CurrentStart().system().ExitProcess(0);
 }
 
 void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,
@@ -59,7 +65,7 @@ void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::fun
 }
 
 void CustomDelay() {
-  CustomDelayWith([] { return CurrentSystem().TickCount(); }, [] { toolkit::Application.ProcessMessages(); },
+  CustomDelayWith([] { return CurrentStart().system().TickCount(); }, [] { toolkit::Application.ProcessMessages(); },
                   [](std::uint32_t ms) { toolkit::Application.WaitForEvents(static_cast<int>(ms)); });
 }
 

@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace launcher {
 
 /// How long the splash stays up after the client was started.
 inline constexpr std::uint32_t kLaunchWaitMs = 6000;
 
 /// Reads the package name afresh, checks the package and starts it; then
+/// releases startLock (so the next start need not wait out the splash),
 /// waits, closes both windows and ends the process. On any failure before
 /// the start it shows the launch-failure message and ends the process,
 /// starting nothing and closing nothing. Never returns.
-[[noreturn]] void LaunchClient();
+[[noreturn]] void LaunchClient(platform::ExclusiveFileLock& startLock);
 
 /// Returns once at least kLaunchWaitMs have passed by the tick counter,
 /// handling events as they come meanwhile without spinning.

@@ -1,6 +1,6 @@
 #include "launcher/install_layout.h"
 
-#include "launcher/program_body.h"
+#include "launcher/start_context.h"
 #include "platform/files.h"
 #include "platform/os.h"
 
@@ -17,8 +17,10 @@ std::string WithTrailingSlash(std::string folder) {
 
 std::string HomeFolderFrom(const EnvLookup& getEnv) {
   for (const char* name : {"HOME", "TEMP", "TMP", "TMPDIR"}) {
+    // A relative value would be taken from the working directory, which is
+    // the bundle's by then: it counts as unset.
     const std::optional<std::string> value = getEnv(name);
-    if (value && !value->empty()) return WithTrailingSlash(*value);
+    if (value && value->starts_with('/')) return WithTrailingSlash(*value);
   }
   return "/tmp/";
 }
@@ -42,12 +44,7 @@ std::string UserAppFolderIn(const std::string& homeFolder) {
   return state == UserFolderState::kPrivate ? folder + "/" : std::string();
 }
 
-std::string UserAppFolder() {
-  // The home folder is the process's first look at the environment; later
-  // changes of it are not seen.
-  static const std::string homeFolder = HomeFolderFrom([](const std::string& name) { return CurrentSystem().GetEnv(name); });
-  return UserAppFolderIn(homeFolder);
-}
+std::string UserAppFolder() { return UserAppFolderIn(CurrentStart().homeFolder()); }
 
 std::string GetBaseDirFrom(const std::string& executablePath) {
   const std::size_t lastSlash = executablePath.rfind('/');
@@ -58,14 +55,14 @@ std::string GetBaseDirFrom(const std::string& executablePath) {
   return prefix + std::string(kBundleName) + "/Contents/";
 }
 
-std::string GetBaseDir() { return GetBaseDirFrom(CurrentSystem().ExecutablePath()); }
+std::string GetBaseDir() { return GetBaseDirFrom(CurrentStart().system().ExecutablePath()); }
 
 std::string JREFolder() { return GetBaseDir() + "jre/"; }
 
 std::string RuntimeProgram() { return JREFolder() + "bin/java"; }
 
 std::string ReadVersion(const std::string& name) {
-  return CurrentSystem().ReadVersionFile(UserAppFolder() + name + ".dat");
+  return CurrentStart().system().ReadVersionFile(UserAppFolder() + name + ".dat");
 }
 
 }  // namespace launcher

@@ -21,7 +21,7 @@ inline constexpr std::string_view kBundleName = "Duvudader.app";
 /// one folder only, mode 0700 less the umask). Empty when it neither exists
 /// nor can be created, and when the folder there (a link to one counts, by
 /// its target) belongs to another user or its group or others may write it.
-/// The home folder is taken once per process.
+/// The home folder is the running start's (StartContext), taken once.
 std::string UserAppFolder();
 
 /// The bundle base folder: the "Duvudader.app/Contents/" that holds the
@@ -45,8 +45,9 @@ std::string ReadVersion(const std::string& name);
 /// Looks up an environment variable; nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-/// The home folder from these variables: "HOME", else the first non-empty of
-/// "TEMP", "TMP", "TMPDIR", else "/tmp/"; always ending with "/".
+/// The home folder from these variables: "HOME", else the first of "TEMP",
+/// "TMP", "TMPDIR" that is an absolute path, else "/tmp/"; always ending
+/// with "/". An empty or relative value counts as unset.
 std::string HomeFolderFrom(const EnvLookup& getEnv);
 
 /// UserAppFolder() for a given home folder.

@@ -3,30 +3,10 @@
 #include "launcher/main_form.h"
 #include "toolkit/application.h"
 
-namespace launcher {
-namespace {
-
-System* currentSystem = nullptr;
-PublisherSettings currentPublisher;
-
-}  // namespace
-
-System& CurrentSystem() {
-  // Outside a program body (the tools, the layout probe) the launcher's
-  // functions run on the operating system itself.
-  static RealSystem realSystem;
-  return currentSystem != nullptr ? *currentSystem : realSystem;
-}
-
-const PublisherSettings& CurrentPublisher() { return currentPublisher; }
-
-}  // namespace launcher
-
 int RunProgramBody(ProgramParts parts) {
   using toolkit::Application;
   // Before the first form: the trigger may fire inside CreateForm.
-  launcher::currentSystem = &parts.system;
-  launcher::currentPublisher = std::move(parts.publisher);
+  const launcher::StartScope scope(parts.start);
   Application.Initialize(std::move(parts.backend), parts.resources);
   toolkit::RequireDerivedFormResource = true;
   Application.Title = "Dezez";

@@ -6,30 +6,20 @@
 #include <memory>
 #include <span>
 
-#include "launcher/publisher.h"
-#include "launcher/system.h"
+#include "launcher/start_context.h"
 #include "toolkit/backend.h"
 #include "toolkit/resources.h"
 
-/// What the program body runs on. The system and the resources must outlive
-/// the process's use of them (the program's are static).
+/// What the program body runs on. The start context and the resources must
+/// outlive the process's use of them (the program's are static).
 struct ProgramParts {
   std::unique_ptr<toolkit::Backend> backend;
-  launcher::System& system;
-  PublisherSettings publisher;
+  const launcher::StartContext& start;
   std::span<const toolkit::Resource> resources;
 };
 
-/// Returns only if the event loop ever ends (it does not: the start sequence
-/// ends the process), with the status 0.
+/// Runs the program with parts.start handed to the start sequence (a
+/// StartScope for as long as the body runs). Returns only if the event loop
+/// ever ends (it does not: the start sequence ends the process), with the
+/// status 0.
 int RunProgramBody(ProgramParts parts);
-
-namespace launcher {
-
-/// The system and the publisher the running program body was handed; the
-/// start sequence, run from the main window's trigger, finds them here.
-/// Without a program body the system is the real one and the publisher empty.
-System& CurrentSystem();
-const PublisherSettings& CurrentPublisher();
-
-}  // namespace launcher

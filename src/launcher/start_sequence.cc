@@ -2,6 +2,7 @@
 // Every path ends the process with status 0.
 #include "launcher/start_sequence.h"
 
+#include <optional>
 #include <string>
 
 #include "launcher/client_launch.h"
@@ -10,7 +11,7 @@
 #include "launcher/version_file.h"
 #include "launcher/main_form.h"
 #include "launcher/messages.h"
-#include "launcher/program_body.h"
+#include "launcher/start_context.h"
 #include "launcher/splash_form.h"
 #include "platform/files.h"
 #include "platform/os.h"
@@ -25,19 +26,6 @@ namespace {
 
 const std::string kVersionFileURLPath = "/public/verzija1.txt";
 const std::string kPackageURLPath = "/public/";
-
-DownloadOptions Served(DownloadOptions options, net::WhileWaiting* waiting) {
-  options.waiting = waiting;
-  return options;
-}
-
-// While the start sequence waits on the network, the window system is served
-// in short slices: the splash is repainted when uncovered and a quit request
-// ends the process. Nothing reaches the forms, and no timer runs.
-class ServeWindowSystem : public net::WhileWaiting {
- public:
-  void Serve() override { toolkit::Application.Native().ServeWindowSystem(); }
-};
 
 }  // namespace
 
@@ -55,42 +43,100 @@ std::string RequireUserAppFolder() {
   return folder;
 }
 
-VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey,
-                              net::WhileWaiting* waiting) {
-  const std::string folder = RequireUserAppFolder();
-  return FetchVersionFileInto(publisherHost, publicKey, folder, folder, StateUpdate::kRecord, waiting);
+namespace {
+
+DownloadOptions Served(DownloadOptions options, net::WhileWaiting* waiting) {
+  options.waiting = waiting;
+  return options;
 }
 
-VersionFetch FetchVersionFileInto(const std::string& publisherHost, const std::string& publicKey,
-                                  const std::string& folder, const std::string& stateFolder, StateUpdate update,
-                                  net::WhileWaiting* waiting) {
+// While the start sequence waits on the network, the window system is served
+// in short slices: the splash is repainted when uncovered and a quit request
+// ends the process. Nothing reaches the forms, and no timer runs.
+class ServeWindowSystem : public net::WhileWaiting {
+ public:
+  void Serve() override { toolkit::Application.Native().ServeWindowSystem(); }
+};
+
+}  // namespace
+
+VersionFetch FetchVersionFile(const PublisherSettings& publisher, net::WhileWaiting* waiting) {
+  const std::string folder = RequireUserAppFolder();
+  return FetchVersionFileInto(publisher, folder, folder, StateUpdate::kRecord, waiting);
+}
+
+namespace {
+
+// A download under a name of its own beside `target`, removed unless it was
+// moved into place. Killed runs leave names the download's sweep removes.
+class PrivateDownload {
+ public:
+  explicit PrivateDownload(const std::string& target) {
+    platform::TempFile temp = platform::CreateTempFileBeside(target);
+    if (temp.fd.get() < 0) throw EInOutError("no private name beside " + target);
+    path_ = temp.path;
+  }
+  ~PrivateDownload() {
+    if (!path_.empty()) platform::RemoveFileOrLink(path_);
+  }
+  PrivateDownload(const PrivateDownload&) = delete;
+  PrivateDownload& operator=(const PrivateDownload&) = delete;
+  const std::string& Path() const { return path_; }
+  void MoveTo(const std::string& target) {
+    if (!platform::MoveFile(path_, target)) throw EInOutError("cannot move " + path_ + " to " + target);
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std::string& folder,
+                                  const std::string& stateFolder, StateUpdate update, net::WhileWaiting* waiting) {
   VersionFetch result;
-  const std::string url = VersionFileURL(publisherHost);
-  result.versionFetched = DownloadHTTP(url, folder + std::string(kVersionFileName) + ".dat",
-                                       DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes, .waiting = waiting},
-                                       &result.versionReport);
+  const std::string url = VersionFileURL(publisher.host);
+  const std::string versionTarget = folder + std::string(kVersionFileName) + ".dat";
+  const std::string signatureTarget = folder + std::string(kVersionSignatureFileName);
+  // Both arrive under private names and are checked there: only an accepted
+  // pair ever stands under the names that later reads use.
+  PrivateDownload version(versionTarget);
+  PrivateDownload signature(signatureTarget);
+  result.versionFetched =
+      DownloadHTTP(url, version.Path(), DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes, .waiting = waiting},
+                   &result.versionReport);
   if (!result.versionFetched) return result;
-  result.signatureFetched =
-      DownloadHTTP(url + verify::kSignatureSuffix, folder + std::string(kVersionSignatureFileName),
-                   Served(kSignatureDownload, waiting), &result.signatureReport);
+  result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix, signature.Path(),
+                                         Served(kSignatureDownload, waiting), &result.signatureReport);
   if (!result.signatureFetched) return result;
-  result.check = CheckVersionFileAt(folder, stateFolder, publicKey, update);
+  result.check = CheckVersionFiles(version.Path(), signature.Path(), stateFolder, publisher.publicKey,
+                                   publisher.floorTimestamp, update);
+  if (!result.Accepted()) return result;
+  version.MoveTo(versionTarget);
+  signature.MoveTo(signatureTarget);
   return result;
 }
 
 // The name is read afresh for every use, as the version file may change
 // between reads.
-void FetchPackageWhenMissing(const std::string& publisherHost, net::WhileWaiting* waiting) {
+void FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize,
+                             net::WhileWaiting* waiting) {
   std::string name = ReadVersion(std::string(kVersionFileName));
   if (!IsValidPackageName(name)) return;
   if (platform::FileExists(RequireUserAppFolder() + name)) {
-    // A package whose signature did not arrive gets it now. Anything but a
-    // regular file there is replaced by the download.
+    // A package whose signature did not arrive gets it now, unless it is
+    // not the size signed for it: then both are fetched anew. Anything but
+    // a regular file there is replaced by the download.
     const std::string signature = RequireUserAppFolder() + name + verify::kSignatureSuffix;
-    if (!platform::IsRegularFile(signature))
+    if (platform::IsRegularFile(signature)) return;
+    const std::optional<std::uint64_t> size = platform::RegularFileSize(RequireUserAppFolder() + name);
+    if (!packageSize || size == packageSize) {
       DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature,
                    Served(kSignatureDownload, waiting));
-    return;
+      return;
+    }
+    platform::RemoveFileOrLink(RequireUserAppFolder() + name);
   }
   std::string targetName = ReadVersion(std::string(kVersionFileName));
   std::string target = RequireUserAppFolder() + targetName;
@@ -98,7 +144,8 @@ void FetchPackageWhenMissing(const std::string& publisherHost, net::WhileWaiting
   if (!IsValidPackageName(targetName) || !IsValidPackageName(urlName)) return;
   std::string url = PackageURL(publisherHost, urlName);
   // The signature travels with the package, replacing an older one.
-  if (DownloadHTTP(url, target, Served(DownloadOptions{}, waiting)))
+  if (DownloadHTTP(url, target,
+                   DownloadOptions{.maxBodyBytes = kMaxPackageBytes, .exactBodyBytes = packageSize, .waiting = waiting}))
     DownloadHTTP(url + verify::kSignatureSuffix, target + verify::kSignatureSuffix,
                  Served(kSignatureDownload, waiting));
 }
@@ -108,26 +155,36 @@ void FetchPackageWhenMissing(const std::string& publisherHost, net::WhileWaiting
 void TMainForm::Button1Click(toolkit::TObject*) {
   using namespace launcher;
   SplashForm->ShowCentred();
-  CurrentSystem().SetCurrentDir(GetBaseDir());  // on failure the old one stays
+  CurrentStart().system().SetCurrentDir(GetBaseDir());  // on failure the old one stays
 
+  // One start at a time, from before the version file is fetched until the
+  // client has been started: a second start waits here, so no start reads a
+  // version file or a package that another is replacing.
+  std::optional<platform::ExclusiveFileLock> startLock;
   // No name in the version file is used before its signature and its age
   // have been checked; a refusal looks to the user like any network failure.
   bool versionAccepted = false;
+  std::optional<std::uint64_t> packageSize;
   ServeWindowSystem serve;
   try {
-    versionAccepted = FetchVersionFile(CurrentPublisher().host, CurrentPublisher().publicKey, &serve).Accepted();
+    startLock.emplace(RequireUserAppFolder() + std::string(kStartLockFileName));
+    if (startLock->IsHeld()) {
+      const VersionFetch fetched = FetchVersionFile(CurrentStart().publisher(), &serve);
+      versionAccepted = fetched.Accepted();
+      packageSize = fetched.check.packageSize;
+    }
   } catch (...) {
   }
   if (!versionAccepted) {
     toolkit::ShowMessage(kNetworkMessage);
-    CurrentSystem().ExitProcess(0);
+    CurrentStart().system().ExitProcess(0);
   }
 
   try {
-    FetchPackageWhenMissing(CurrentPublisher().host, &serve);
+    FetchPackageWhenMissing(CurrentStart().publisher().host, packageSize, &serve);
   } catch (...) {
     // Silent: the launch below decides what the user sees.
   }
 
-  LaunchClient();
+  LaunchClient(*startLock);
 }

@@ -2,9 +2,12 @@
 // (the start sequence itself is TMainForm::Button1Click).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fetch/download_http.h"
+#include "launcher/publisher.h"
 #include "launcher/version_check.h"
 #include "net/while_waiting.h"
 
@@ -29,21 +32,28 @@ struct VersionFetch {
   bool Accepted() const { return check.verdict == VersionVerdict::kAccepted; }
 };
 /// WAITING (may be null) is served while a download waits on the network.
-VersionFetch FetchVersionFile(const std::string& publisherHost, const std::string& publicKey,
-                              net::WhileWaiting* waiting = nullptr);
+VersionFetch FetchVersionFile(const PublisherSettings& publisher, net::WhileWaiting* waiting = nullptr);
 
 /// Stage 1 into `folder`, checked against the state in `stateFolder` (see
 /// CheckVersionFileAt); FetchVersionFile is this on the per-user folder. A
 /// dry run fetches into a scratch folder and leaves the user's state.
-VersionFetch FetchVersionFileInto(const std::string& publisherHost, const std::string& publicKey,
-                                  const std::string& folder, const std::string& stateFolder, StateUpdate update,
+VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std::string& folder,
+                                  const std::string& stateFolder, StateUpdate update,
                                   net::WhileWaiting* waiting = nullptr);
+
+/// A package download stops here when the version file's signature gives no
+/// size: far above any real client, and still short of filling a disk.
+inline constexpr std::uint64_t kMaxPackageBytes = 2ULL * 1024 * 1024 * 1024;
 
 /// Stage 2: the package the version file names and its signature, when no
 /// file of its name is there; a package whose signature is missing gets the
-/// signature alone. Throws on any failure; the caller ignores it. WAITING as
-/// for FetchVersionFile.
-void FetchPackageWhenMissing(const std::string& publisherHost, net::WhileWaiting* waiting = nullptr);
+/// signature alone. With the signed size (VersionCheck::packageSize) the
+/// package must be exactly that long, and one of another size whose
+/// signature is missing is fetched again; without it no more than
+/// kMaxPackageBytes is written. Throws on any failure; the caller ignores it.
+/// WAITING as for FetchVersionFile.
+void FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize,
+                             net::WhileWaiting* waiting = nullptr);
 
 /// The per-user folder, or an EInOutError when there is none.
 std::string RequireUserAppFolder();

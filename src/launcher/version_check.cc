@@ -23,6 +23,7 @@ const char* VersionVerdictName(VersionVerdict verdict) {
     case VersionVerdict::kSignatureRefused: return "signature refused";
     case VersionVerdict::kTimestampMissing: return "no timestamp in the trusted comment";
     case VersionVerdict::kOlderThanAccepted: return "older than the version file accepted before";
+    case VersionVerdict::kOlderThanFloor: return "older than the release this bundle was built with";
     case VersionVerdict::kStateNotRecorded: return "accepted timestamp could not be recorded";
   }
   return "unknown";
@@ -49,17 +50,24 @@ bool RecordAcceptedTimestamp(const std::string& userFolder, std::uint64_t timest
                                        FormatAcceptedTimestamp(timestamp));
 }
 
-VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& publicKey, StateUpdate update) {
-  return CheckVersionFileAt(userFolder, userFolder, publicKey, update);
+VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& publicKey, StateUpdate update,
+                              std::uint64_t floorTimestamp) {
+  return CheckVersionFileAt(userFolder, userFolder, publicKey, update, floorTimestamp);
 }
 
 VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::string& stateFolder,
-                                const std::string& publicKey, StateUpdate update) {
+                                const std::string& publicKey, StateUpdate update, std::uint64_t floorTimestamp) {
+  return CheckVersionFiles(VersionFilePath(versionFolder), versionFolder + std::string(kVersionSignatureFileName),
+                           stateFolder, publicKey, floorTimestamp, update);
+}
+
+VersionCheck CheckVersionFiles(const std::string& versionPath, const std::string& signaturePath,
+                               const std::string& stateFolder, const std::string& publicKey,
+                               std::uint64_t floorTimestamp, StateUpdate update) {
   VersionCheck check;
   verify::TrustedComment comment;
-  check.signature = verify::VerifySignedFile(VersionFilePath(versionFolder),
-                                             versionFolder + std::string(kVersionSignatureFileName),
-                                             std::string(kVersionFilePublishedName), publicKey, &comment);
+  check.signature = verify::VerifySignedFile(versionPath, signaturePath, std::string(kVersionFilePublishedName),
+                                             publicKey, &comment);
   if (check.signature != verify::VerifyResult::kValid) {
     check.verdict = VersionVerdict::kSignatureRefused;
     return check;
@@ -69,6 +77,11 @@ VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::str
     return check;
   }
   check.timestamp = *comment.timestamp;
+  check.packageSize = comment.packageSize;
+  if (check.timestamp < floorTimestamp) {
+    check.verdict = VersionVerdict::kOlderThanFloor;
+    return check;
+  }
   if (stateFolder.empty()) update = StateUpdate::kLeave;
   else check.newestAccepted = ReadAcceptedTimestamp(stateFolder);
   if (check.newestAccepted && check.timestamp < *check.newestAccepted) {

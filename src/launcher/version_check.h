@@ -9,18 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/version_file.h"
 #include "verify/minisign_format.h"
 #include "verify/package_signature.h"
 
 namespace launcher {
-
-/// The name the publisher signs the version file under ("file:" field).
-inline constexpr std::string_view kVersionFilePublishedName = "verzija1.txt";
-/// Its signature beside the version file in the per-user folder.
-inline constexpr std::string_view kVersionSignatureFileName = "forms.dat.minisig";
-/// The state file in the per-user folder: the newest version-file timestamp
-/// accepted so far, as decimal seconds and a line feed.
-inline constexpr std::string_view kAcceptedTimestampFileName = "forms.timestamp";
 
 /// A version file is a few lines per release, even with a long history kept
 /// in it; a body beyond this is refused like any other bad response.
@@ -33,6 +26,7 @@ enum class VersionVerdict {
   kSignatureRefused,   ///< see `signature` for why
   kTimestampMissing,   ///< the trusted comment has no "timestamp:" field
   kOlderThanAccepted,  ///< signed before the newest version file accepted here
+  kOlderThanFloor,     ///< signed before the release current when this bundle was built
   kStateNotRecorded,   ///< newer, but the state file could not be written
 };
 
@@ -44,6 +38,9 @@ struct VersionCheck {
   verify::VerifyResult signature = verify::VerifyResult::kSignatureMissing;
   std::uint64_t timestamp = 0;                 ///< the version file's, once its signature held
   std::optional<std::uint64_t> newestAccepted;  ///< the state file's before the check
+  /// The signed size of the package the version file names ("package-size:"
+  /// in its trusted comment), once its signature held; nothing without one.
+  std::optional<std::uint64_t> packageSize;
 };
 
 /// Whether the state file is brought up to date by an accepted check. A dry
@@ -57,7 +54,7 @@ enum class StateUpdate { kRecord, kLeave };
 /// fetched again). On acceptance a newer timestamp is recorded. Deletes
 /// nothing. userFolder must not be empty.
 VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& publicKey,
-                              StateUpdate update = StateUpdate::kRecord);
+                              StateUpdate update = StateUpdate::kRecord, std::uint64_t floorTimestamp = 0);
 
 /// The same check on a version file and its signature fetched into
 /// versionFolder, against the state file in stateFolder (the per-user
@@ -65,7 +62,15 @@ VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& 
 /// nothing is recorded. This is how a dry run checks what it fetched into a
 /// scratch folder without writing into the user's.
 VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::string& stateFolder,
-                                const std::string& publicKey, StateUpdate update);
+                                const std::string& publicKey, StateUpdate update, std::uint64_t floorTimestamp = 0);
+
+/// The same check on the version file and its signature at these paths
+/// (private download names, say), against the state file in stateFolder and
+/// the build's floor: a timestamp below floorTimestamp is refused whatever
+/// the state file holds (a fresh machine has none).
+VersionCheck CheckVersionFiles(const std::string& versionPath, const std::string& signaturePath,
+                               const std::string& stateFolder, const std::string& publicKey,
+                               std::uint64_t floorTimestamp, StateUpdate update);
 
 /// The state file's timestamp; nothing when there is no state file. A file
 /// that cannot be read or holds anything but the format counts as none: it

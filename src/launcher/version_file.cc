@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "verify/package_signature.h"
 
 namespace launcher {
 
@@ -61,9 +62,33 @@ std::string ReadLastLineOfFile(const std::string& path) {
   throw EInOutError(IoFailure("cannot read", path, errno));
 }
 
-bool IsValidPackageName(const std::string& name) {
-  return name.size() <= NAME_MAX && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+std::optional<std::string> PackageNameRefusal(std::string_view name) {
+  if (name.empty()) return "an empty name names no file";
+  // A last line cut at kMaxKeptLineBytes is longer than this: it names no
+  // file, so nothing is asked for under it.
+  if (name.size() > NAME_MAX) return "longer than a file name may be (" + std::to_string(NAME_MAX) + " bytes)";
+  // A blank ends the request line, "%" is decoded by the server, "?" and "#"
+  // cut the path, and servers and file systems differ over bytes beyond
+  // ASCII: only these mean the same everywhere.
+  for (const char c : name) {
+    const bool safe =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+        c == '-' || c == '+';
+    if (!safe)
+      return "only letters, digits and \"._-+\" reach every server unchanged, found byte " +
+             std::to_string(static_cast<unsigned char>(c));
+  }
+  // Hidden names are the launcher's private downloads, swept as leftovers.
+  if (name.front() == '.') return "a name starting with \".\" is taken for a leftover download and deleted";
+  if (name.ends_with(verify::kSignatureSuffix)) return "a name ending with \".minisig\" is another file's signature";
+  if (name == kVersionFilePublishedName) return "that is the version file's name";
+  const std::string versionCopy = std::string(kVersionFileName) + ".dat";
+  for (const std::string_view own :
+       {std::string_view(versionCopy), kVersionSignatureFileName, kAcceptedTimestampFileName, kStartLockFileName})
+    if (name == own) return "the launcher keeps a file of its own under that name";
+  return std::nullopt;
 }
+
+bool IsValidPackageName(const std::string& name) { return !PackageNameRefusal(name); }
 
 }  // namespace launcher

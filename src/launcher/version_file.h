@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,16 +15,35 @@ namespace launcher {
 /// The version file's name without its ".dat".
 inline constexpr std::string_view kVersionFileName = "forms";
 
+/// The name the publisher signs the version file under ("file:" field).
+inline constexpr std::string_view kVersionFilePublishedName = "verzija1.txt";
+
+/// The launcher's own files in the per-user folder, beside the packages.
+/// The version file's signature:
+inline constexpr std::string_view kVersionSignatureFileName = "forms.dat.minisig";
+/// The state file: the newest version-file timestamp accepted so far, as
+/// decimal seconds and a line feed.
+inline constexpr std::string_view kAcceptedTimestampFileName = "forms.timestamp";
+/// Held locked by a start from before the version file is fetched until the
+/// client has been started, so that starts take their turns.
+inline constexpr std::string_view kStartLockFileName = "forms.lock";
+
 /// An input/output failure: a file that cannot be opened or read.
 class EInOutError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-/// A name fit to be a file name in the per-user folder and the last segment
-/// of a download URL: no "/", no NUL byte (which would cut the name short
-/// where the system sees it), and no more bytes than a file name may have
-/// (a last line longer than that was cut short when read, and names no file).
+/// Why a name cannot be a package's, or nothing when it can. The one rule
+/// for package names: the launcher uses a name only when it passes, and the
+/// publishing tool publishes only such names. A package name is a file name
+/// in the per-user folder, the version file's last line and the last
+/// segment of a request line sent unencoded, so it is held to bytes that
+/// mean the same in all three places, and it is never one of the launcher's
+/// own files there, a signature, or a hidden (temporary) name.
+std::optional<std::string> PackageNameRefusal(std::string_view name);
+
+/// PackageNameRefusal finds nothing.
 bool IsValidPackageName(const std::string& name);
 
 /// The last line of the file at path, read afresh in blocks. Throws

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace net {
 
@@ -12,6 +13,10 @@ class BodySink {
   /// Called once, when the final header section has ended, with its status;
   /// the body's bytes follow through Write.
   virtual void Begin(int resultCode) = 0;
+  /// Called after Begin when the response announced its body's length
+  /// (Content-Length, without chunked framing), before any of it arrives.
+  /// May throw, as Write may.
+  virtual void Announced(std::uint64_t /*bodyBytes*/) {}
   /// Takes the next bytes of the body (chunk framing removed). May throw,
   /// for instance when the disk is full; the exception ends the exchange and
   /// reaches the caller of the client.

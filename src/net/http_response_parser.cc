@@ -219,6 +219,7 @@ void HTTPResponseParser::EndHeaderSection() {
     chunks_.emplace(kMaxHeaderBytes - headerBytes_);
     phase_ = Phase::kChunked;
   } else if (hasLength) {
+    if (sink_ != nullptr) sink_->Announced(length);
     remaining_ = length;
     phase_ = length == 0 ? Phase::kOver : Phase::kBodyLength;
     if (length == 0) state_ = State::kDone;

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -111,6 +113,10 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes);
 /// a folder or anything else stays. Nothing when there is nothing.
 void RemoveFileOrLink(const std::string& path);
 
+/// The size of the regular file there (links followed); nothing for anything
+/// else.
+std::optional<std::uint64_t> RegularFileSize(const std::string& path);
+
 /// True when a regular file is there (links followed).
 bool IsRegularFile(const std::string& path);
 
@@ -118,6 +124,45 @@ bool IsRegularFile(const std::string& path);
 /// belongs to the process's effective user and that neither its group nor
 /// others may write: nobody else can put, swap or remove files in it.
 bool IsPrivateFolder(const std::string& path);
+
+/// What a path is, links followed, and who may change it.
+struct PathOwnership {
+  enum class Kind {
+    kMissing,     ///< nothing under that name
+    kBrokenLink,  ///< a symbolic link whose target is not there
+    kFolder,
+    kRegular,
+    kOther,       ///< a FIFO, socket or device
+    kError,       ///< it could not be looked at
+  };
+  Kind kind = Kind::kMissing;
+  unsigned owner = 0;           ///< the owner's user id, for a folder or file
+  bool othersMayWrite = false;  ///< its group or others may write it
+};
+PathOwnership OwnershipOf(const std::string& path);
+
+/// Renames from to to (replacing what is there, a link itself, never its
+/// target). False with errno set on failure, which leaves both as they were.
+bool MoveFile(const std::string& from, const std::string& to);
+
+/// An exclusive lock on a file (created when missing, mode 0600, never
+/// through a symbolic link), held while this object lives and released by
+/// Release or the process's end. Advisory: it orders the processes that take
+/// it, and keeps nobody else out. The descriptor is not inherited by
+/// children.
+class ExclusiveFileLock {
+ public:
+  /// Waits for the lock on path as long as another holder keeps it.
+  explicit ExclusiveFileLock(const std::string& path);
+  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+  /// False when the file could not be opened or locked (errno says why).
+  bool IsHeld() const { return fd_.get() >= 0; }
+  void Release();
+
+ private:
+  FileDescriptor fd_;
+};
 
 enum class CreateFolderStatus { kCreated, kExists, kFailed };
 

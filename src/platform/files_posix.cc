@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,12 @@ void RemoveFileOrLink(const std::string& path) {
   if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) (void)::unlink(path.c_str());
 }
 
+std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -226,6 +233,49 @@ bool IsPrivateFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
          (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+PathOwnership OwnershipOf(const std::string& path) {
+  PathOwnership result;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) result.kind = PathOwnership::Kind::kError;
+    else if (::lstat(path.c_str(), &info) == 0) result.kind = PathOwnership::Kind::kBrokenLink;
+    return result;
+  }
+  result.kind = S_ISDIR(info.st_mode)   ? PathOwnership::Kind::kFolder
+                : S_ISREG(info.st_mode) ? PathOwnership::Kind::kRegular
+                                        : PathOwnership::Kind::kOther;
+  result.owner = static_cast<unsigned>(info.st_uid);
+  result.othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return result;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+ExclusiveFileLock::ExclusiveFileLock(const std::string& path)
+    // Read-only is enough to lock, and an existing lock file opens so in a
+    // folder mounted read-only too.
+    : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
+  if (fd_.get() < 0) return;
+  struct stat info {};
+  // Only a regular file is locked: a FIFO or device there is not ours.
+  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd_.release());
+    errno = EINVAL;
+    return;
+  }
+  while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    ::close(fd_.release());
+    errno = error;
+    return;
+  }
+}
+
+void ExclusiveFileLock::Release() {
+  if (fd_.get() >= 0) ::close(fd_.release());
 }
 
 CreateFolderStatus CreatePrivateFolder(const std::string& path) {

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kTimestampKey = "timestamp:";
 constexpr std::string_view kFileKey = "file:";
+constexpr std::string_view kPackageSizeKey = "package-size:";
 constexpr std::size_t kMaxTimestampDigits = 20;  // 2^64 - 1 has 20 digits
 
 TrustedComment Refused(TrustedCommentProblem problem) {
@@ -24,6 +25,8 @@ const char* TrustedCommentProblemName(TrustedCommentProblem problem) {
     case TrustedCommentProblem::kRepeatedTimestamp: return "timestamp field repeated";
     case TrustedCommentProblem::kRepeatedFile: return "file field repeated";
     case TrustedCommentProblem::kBadTimestamp: return "timestamp not a decimal number of seconds";
+    case TrustedCommentProblem::kRepeatedPackageSize: return "package-size field repeated";
+    case TrustedCommentProblem::kBadPackageSize: return "package-size not a decimal number of bytes";
   }
   return "unknown";
 }
@@ -52,6 +55,10 @@ TrustedComment ParseTrustedComment(std::string_view text) {
     } else if (field.starts_with(kFileKey)) {
       if (comment.file) return Refused(TrustedCommentProblem::kRepeatedFile);
       comment.file = std::string(field.substr(kFileKey.size()));
+    } else if (field.starts_with(kPackageSizeKey)) {
+      if (comment.packageSize) return Refused(TrustedCommentProblem::kRepeatedPackageSize);
+      comment.packageSize = ParseTimestampValue(field.substr(kPackageSizeKey.size()));
+      if (!comment.packageSize) return Refused(TrustedCommentProblem::kBadPackageSize);
     }
     if (tab == std::string_view::npos) return comment;
     text.remove_prefix(tab + 1);
@@ -68,6 +75,15 @@ std::optional<std::string> FormatTrustedComment(std::uint64_t timestamp, std::st
   text += kFileKey;
   text += fileName;
   text += "\thashed";
+  return text;
+}
+
+std::optional<std::string> FormatTrustedComment(std::uint64_t timestamp, std::string_view fileName,
+                                                std::uint64_t packageSize) {
+  std::optional<std::string> text = FormatTrustedComment(timestamp, fileName);
+  if (!text) return text;
+  text->insert(text->size() - std::string_view("\thashed").size(),
+               "\t" + std::string(kPackageSizeKey) + std::to_string(packageSize));
   return text;
 }
 

@@ -19,6 +19,8 @@ enum class TrustedCommentProblem {
   kRepeatedTimestamp,  ///< two "timestamp:" fields
   kRepeatedFile,       ///< two "file:" fields
   kBadTimestamp,       ///< a "timestamp:" value that is not 1 to 20 decimal digits within 64 bits
+  kRepeatedPackageSize,  ///< two "package-size:" fields
+  kBadPackageSize,       ///< a "package-size:" value that is not 1 to 20 decimal digits within 64 bits
 };
 
 /// A short English name of the problem, for tests and tools.
@@ -28,9 +30,13 @@ struct TrustedComment {
   TrustedCommentProblem problem = TrustedCommentProblem::kNone;
   std::optional<std::uint64_t> timestamp;  ///< seconds since 1970, as minisign writes it
   std::optional<std::string> file;         ///< the value of "file:", taken byte for byte
+  /// The value of "package-size:": in a version file's comment, the size in
+  /// bytes of the package its last line names.
+  std::optional<std::uint64_t> packageSize;
 };
 
-/// Reads the "timestamp:" and "file:" fields; other fields are ignored. Keys
+/// Reads the "timestamp:", "file:" and "package-size:" fields; other fields
+/// are ignored. Keys
 /// are compared by exact bytes ("File:" is another field). When `problem` is
 /// not kNone the fields are left empty.
 TrustedComment ParseTrustedComment(std::string_view text);
@@ -47,5 +53,10 @@ inline constexpr std::size_t kMaxTrustedFileNameBytes = 4096;
 /// "timestamp:SECONDS\tfile:NAME\thashed". Nothing when the name cannot be
 /// carried (a tab, CR, LF or NUL, or longer than kMaxTrustedFileNameBytes).
 std::optional<std::string> FormatTrustedComment(std::uint64_t timestamp, std::string_view fileName);
+
+/// The same with "\tpackage-size:BYTES" before "\thashed": a version file's
+/// comment, carrying the size of the package it names.
+std::optional<std::string> FormatTrustedComment(std::uint64_t timestamp, std::string_view fileName,
+                                                std::uint64_t packageSize);
 
 }  // namespace verify

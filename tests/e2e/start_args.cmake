@@ -3,7 +3,8 @@
 # network namespaces) and its key the demo key (the tests sign with it), and
 # minisign is there to sign. Sets DEZEZ_E2E_START_ARGS to the command line
 # shared by start/test_start.py, faults/test_faults.py and trust/test_trust.py,
-# or to nothing when these tests cannot run here (nginx must exist too).
+# or to nothing when these tests cannot run here (nginx and the X tools must
+# exist too).
 set(DEZEZ_E2E_PUBLISHER_SERVABLE OFF)
 set(DEZEZ_E2E_START_ARGS "")
 find_program(DEZEZ_NGINX nginx PATHS /usr/sbin)
@@ -19,7 +20,8 @@ else()
 endif()
 if(DEZEZ_E2E_PUBLISHER_SERVABLE AND NOT DEZEZ_NGINX)
   message(STATUS "start e2e tests: off (nginx missing)")
-elseif(DEZEZ_E2E_PUBLISHER_SERVABLE AND TARGET project1 AND TARGET stand_in_java AND TARGET reference_box)
+elseif(DEZEZ_E2E_PUBLISHER_SERVABLE AND DEZEZ_E2E_X AND TARGET project1 AND TARGET stand_in_java
+       AND TARGET reference_box)
   set(DEZEZ_E2E_START_ARGS
       --launcher "$<TARGET_FILE:project1>"
       --java "$<TARGET_FILE:stand_in_java>"

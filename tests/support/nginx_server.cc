@@ -24,8 +24,10 @@ namespace testsupport {
 namespace {
 
 constexpr char kNginx[] = "/usr/sbin/nginx";
-/// nginx is up within a few tens of milliseconds; this is far beyond that.
-constexpr std::chrono::milliseconds kStartWait{5000};
+/// nginx is up within a few tens of milliseconds on a quiet machine; the wait
+/// ends as soon as it accepts, and this bound only catches a hang (a loaded
+/// machine can take seconds to start it).
+constexpr std::chrono::milliseconds kStartWait{60000};
 /// Another process may take the free port between our probe and nginx's bind.
 constexpr int kStartAttempts = 5;
 

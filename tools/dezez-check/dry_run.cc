@@ -9,6 +9,7 @@
 #include "fetch/download_http.h"
 #include "flat_folder.h"
 #include "launcher/install_layout.h"
+#include "launcher/start_context.h"
 #include "launcher/start_sequence.h"
 #include "launcher/version_check.h"
 #include "launcher/version_file.h"
@@ -106,17 +107,19 @@ class Steps {
 
 }  // namespace
 
-DryRunResult RunDryStart(const DryRunOptions& options, std::FILE* out) {
+DryRunResult RunDryStart(const launcher::StartContext& start, std::FILE* out) {
   using launcher::UserFolderState;
+  const launcher::StartScope scope(start);
+  const PublisherSettings& options = start.publisher();
   Steps steps(out);
   std::fprintf(out, "dry run of a start against http://%s/ (nothing in the user's folder is changed)\n",
-               options.publisherHost.c_str());
+               options.host.c_str());
   try {
     ScratchFolder scratch;
 
     // The per-user folder, looked at as the launcher would, never created.
     const char* const kFolderStep = "per-user folder";
-    const std::string home = launcher::HomeFolderFrom(platform::GetEnv);
+    const std::string& home = start.homeFolder();
     const std::string userFolder = home + std::string(launcher::kUserFolderName) + "/";
     const UserFolderState folderState = launcher::InspectUserAppFolder(home);
     switch (folderState) {
@@ -141,9 +144,9 @@ DryRunResult RunDryStart(const DryRunOptions& options, std::FILE* out) {
 
     // Stage 1 into the scratch folder, checked against the user's state.
     const launcher::VersionFetch fetch =
-        launcher::FetchVersionFileInto(options.publisherHost, options.publicKey, scratch.path(),
-                                       haveUserFolder ? userFolder : std::string(), launcher::StateUpdate::kLeave);
-    const std::string versionURL = launcher::VersionFileURL(options.publisherHost);
+        launcher::FetchVersionFileInto(options, scratch.path(), haveUserFolder ? userFolder : std::string(),
+                                       launcher::StateUpdate::kLeave);
+    const std::string versionURL = launcher::VersionFileURL(options.host);
     if (!fetch.versionFetched)
       return steps.Fail("version file", DownloadText(versionURL, fetch.versionReport, false), Outcome::kNetworkMessage);
     steps.Ok("version file", DownloadText(versionURL, fetch.versionReport, true));
@@ -172,6 +175,12 @@ DryRunResult RunDryStart(const DryRunOptions& options, std::FILE* out) {
                           "signed " + TimeText(versionCheck.timestamp) + ", older than what this user has seen: " +
                               accepted + " (a stale cache on the way, or an old release handed out)",
                           Outcome::kNetworkMessage);
+      case launcher::VersionVerdict::kOlderThanFloor:
+        return steps.Fail(kVersionCheckStep,
+                          "signed " + TimeText(versionCheck.timestamp) +
+                              ", older than the release this launcher was built with, " + TimeText(options.floorTimestamp) +
+                              " (an old release handed out)",
+                          Outcome::kNetworkMessage);
       case launcher::VersionVerdict::kStateNotRecorded:
         return steps.Fail(kVersionCheckStep, "its timestamp could not be recorded", Outcome::kNetworkMessage);
     }
@@ -180,13 +189,15 @@ DryRunResult RunDryStart(const DryRunOptions& options, std::FILE* out) {
     const std::string name =
         launcher::ReadLastLineOfFile(scratch.path() + std::string(launcher::kVersionFileName) + ".dat");
     if (!launcher::IsValidPackageName(name))
-      return steps.Fail("package name", "the version file's last line \"" + name + "\" cannot be a file name",
+      return steps.Fail("package name",
+                        "the version file's last line \"" + name + "\" is no package name: " +
+                            launcher::PackageNameRefusal(name).value_or(""),
                         Outcome::kLaunchFailure);
     steps.Ok("package name", name);
 
     // The user's copy when the launcher would use it, else fetched.
     const bool userCopy = haveUserFolder && platform::FileExists(userFolder + name);
-    const std::string packageURL = launcher::PackageURL(options.publisherHost, name);
+    const std::string packageURL = launcher::PackageURL(options.host, name);
     std::string package = scratch.path() + name;
     if (userCopy) {
       package = userFolder + name;

@@ -7,12 +7,9 @@
 #include <cstdio>
 #include <string>
 
-namespace check {
+#include "launcher/start_context.h"
 
-struct DryRunOptions {
-  std::string publisherHost;  ///< host or host:port
-  std::string publicKey;      ///< the base64 line compiled into this build
-};
+namespace check {
 
 /// What a launcher would do, as the dry run found it.
 enum class Outcome {
@@ -27,8 +24,9 @@ struct DryRunResult {
   std::string failingStep;  ///< empty when the client would start
 };
 
-/// Runs the steps, printing one line each on `out` and a last line with
-/// what the user would see.
-DryRunResult RunDryStart(const DryRunOptions& options, std::FILE* out);
+/// Runs the steps on the start handed in (its system, its publisher, its
+/// home folder), printing one line each on `out` and a last line with what
+/// the user would see.
+DryRunResult RunDryStart(const launcher::StartContext& start, std::FILE* out);
 
 }  // namespace check

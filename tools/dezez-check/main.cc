@@ -6,17 +6,21 @@
 
 #include "dry_run.h"
 #include "launcher/publisher.h"
+#include "launcher/start_context.h"
+#include "launcher/system.h"
 
 int main(int argc, char** argv) {
-  check::DryRunOptions options{.publisherHost = Publisher().host, .publicKey = Publisher().publicKey};
+  PublisherSettings publisher = Publisher();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--host" && i + 1 < argc) {
-      options.publisherHost = argv[++i];
+      publisher.host = argv[++i];
     } else {
       std::fprintf(stderr, "usage: dezez-check [--host HOST]\n");
       return 2;
     }
   }
-  return check::RunDryStart(options, stdout).outcome == check::Outcome::kStarts ? 0 : 1;
+  launcher::RealSystem system;
+  const launcher::StartContext start(system, publisher);
+  return check::RunDryStart(start, stdout).outcome == check::Outcome::kStarts ? 0 : 1;
 }

@@ -60,5 +60,6 @@ int main(int argc, char** argv) {
   request.publicKey = Publisher().publicKey;
   request.now = static_cast<std::uint64_t>(std::time(nullptr));
   request.password = ReadPassword;
+  request.beforeStep = [](const std::string&) {};
   return publish::Publish(request, stdout, stderr);
 }

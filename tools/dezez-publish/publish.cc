@@ -1,5 +1,7 @@
 #include "publish.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <variant>
@@ -33,6 +35,12 @@ class Refusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 bool SameKey(const verify::PublicKey& a, const verify::PublicKey& b) { return a.keyId == b.keyId && a.key == b.key; }
 
 SecretKey ReadKey(const PublishRequest& request) {
@@ -45,6 +53,13 @@ SecretKey ReadKey(const PublishRequest& request) {
   const std::optional<verify::PublicKey> built = verify::ParsePublicKey(request.publicKey);
   if (!built) throw Refusal("this build's public key is not a minisign public key");
   const SecretKey& secret = std::get<SecretKey>(key);
+  // Without a password the file is the key itself: whoever may read it can
+  // sign releases that every launcher runs.
+  struct stat info {};
+  if (!secret.encrypted && stat(request.secretKeyFile.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    throw Refusal("the secret key " + request.secretKeyFile + " has no password and its group or others may read it (mode " +
+                  ModeText(info.st_mode) + "): make it yours alone with \"chmod 600 " + request.secretKeyFile +
+                  "\", or put a password on it with \"minisign -C -s " + request.secretKeyFile + "\"");
   if (!SameKey(secret.PublicHalf(), *built))
     throw Refusal("expected the secret key of this build's public key " + KeyIdText(built->keyId) + ", found the key " +
                   KeyIdText(secret.keyId) + ": launchers of this build would reject what it signs");
@@ -102,8 +117,9 @@ std::string NextVersionFile(const std::string& current, const std::string& name)
 }
 
 std::string SignatureOrRefuse(const SecretKey& key, const FileHash& hash, std::uint64_t timestamp,
-                              const std::string& name) {
-  const std::optional<std::string> comment = verify::FormatTrustedComment(timestamp, name);
+                              const std::string& name, std::optional<std::uint64_t> packageSize = std::nullopt) {
+  const std::optional<std::string> comment = packageSize ? verify::FormatTrustedComment(timestamp, name, *packageSize)
+                                                         : verify::FormatTrustedComment(timestamp, name);
   if (!comment) throw Refusal("the name " + name + " cannot be carried in a trusted comment");
   const std::optional<std::string> file = SignatureFile(key, hash, *comment);
   if (!file) throw Refusal("the trusted comment for " + name + " cannot stand on one line");
@@ -125,44 +141,17 @@ void RequireValid(const std::string& path, const std::string& name, const Publis
 
 }  // namespace
 
-std::optional<std::string> PackageNameRefusal(const std::string& name) {
-  if (name.empty()) return "an empty name names no file";
-  if (!launcher::IsValidPackageName(name)) return "the launcher refuses a name with \"/\" or a NUL byte";
-  // The name is the version file's last line, a file name in the user's
-  // folder and the last segment of the request line, which the launcher
-  // sends unencoded: a blank ends it, "%" is decoded by the server, "?" and
-  // "#" cut it, and servers differ over bytes beyond ASCII. Only bytes that
-  // mean the same in all three places are let through.
-  for (const char c : name) {
-    const bool safe =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("._-+", c) != nullptr;
-    if (!safe)
-      return "only letters, digits and \"._-+\" reach every server unchanged, found byte " +
-             std::to_string(static_cast<unsigned char>(c));
-  }
-  // Hidden names are the launcher's temporary files, swept as leftovers.
-  if (name.front() == '.') return "a name starting with \".\" is taken for a leftover download and deleted";
-  if (name.ends_with(kSignatureSuffix)) return "a name ending with \".minisig\" is another file's signature";
-  if (name == kPublishedVersionFile) return "that is the version file's name";
-  // What the launcher keeps in the user's folder beside the packages.
-  const std::string versionCopy = std::string(launcher::kVersionFileName) + ".dat";
-  for (const std::string_view own :
-       {std::string_view(versionCopy), launcher::kVersionSignatureFileName, launcher::kAcceptedTimestampFileName})
-    if (name == own) return "the launcher keeps a file of its own under that name";
-  return std::nullopt;
-}
-
 int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
   const std::string name = Basename(request.packageFile);
   int moved = 0;  // files moved into the release folder so far
   try {
-    if (const std::optional<std::string> refusal = PackageNameRefusal(name))
+    if (const std::optional<std::string> refusal = launcher::PackageNameRefusal(name))
       throw Refusal("the package name \"" + name + "\": " + *refusal);
     if (!platform::IsRegularFile(request.packageFile))
       throw Refusal("expected a package file at " + request.packageFile + ", found none");
     const SecretKey key = ReadKey(request);
 
-    ReleaseFolder folder(request.publicDir);
+    ReleaseFolder folder(request.publicDir, request.beforeStep);
     const CurrentRelease current = ReadCurrentRelease(folder, request.publicKey);
     if (current.timestamp && request.now <= *current.timestamp)
       throw Refusal("expected a timestamp newer than the version file's there, " + TimeText(*current.timestamp) +
@@ -184,7 +173,7 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
     // Everything is staged and checked before the first rename.
     folder.RemoveLeftovers();
     folder.BeginStaging();
-    std::uint64_t packageBytes = 0;
+    std::uint64_t packageBytes = platform::RegularFileSize(packagePath).value_or(0);
     if (!keepPackage) {
       const FileHash hash = folder.StageCopy(request.packageFile, name, packageBytes);
       folder.Stage(name + kSignatureSuffix, SignatureOrRefuse(key, hash, request.now, name));
@@ -194,7 +183,7 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
     versionHasher.Update(versionFile.data(), versionFile.size());
     folder.Stage(kPublishedVersionFile, versionFile);
     folder.Stage(kPublishedVersionFile + kSignatureSuffix,
-                 SignatureOrRefuse(key, versionHasher.Final(), request.now, kPublishedVersionFile));
+                 SignatureOrRefuse(key, versionHasher.Final(), request.now, kPublishedVersionFile, packageBytes));
     RequireValid(folder.StagedPath(kPublishedVersionFile), kPublishedVersionFile, request, "before publishing");
 
     const auto commit = [&](const std::string& file) {
@@ -211,9 +200,10 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
       std::fprintf(out, "signature %s%s: written, timestamp %s\n", name.c_str(), kSignatureSuffix,
                    TimeText(request.now).c_str());
     }
-    commit(kPublishedVersionFile);
+    // The version file and its signature change together, in one step.
+    folder.CommitVersionPair(kPublishedVersionFile, request.now);
+    ++moved;
     std::fprintf(out, "version file %s: written, last line %s\n", kPublishedVersionFile.c_str(), name.c_str());
-    commit(kPublishedVersionFile + kSignatureSuffix);
     std::fprintf(out, "signature %s%s: written, timestamp %s\n", kPublishedVersionFile.c_str(), kSignatureSuffix,
                  TimeText(request.now).c_str());
 

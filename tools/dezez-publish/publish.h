@@ -10,15 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "release_folder.h"
 #include "secret_key.h"
 
 namespace publish {
-
-/// Why launchers of this build could not use a package of this name, or
-/// nothing when they can: the launcher's own rule first, then what would
-/// break on the way (the version file's last line, the request line, the
-/// launcher's own files in the user's folder).
-std::optional<std::string> PackageNameRefusal(const std::string& name);
 
 struct PublishRequest {
   std::string secretKeyFile;
@@ -27,6 +22,7 @@ struct PublishRequest {
   std::string publicKey;    ///< the base64 line compiled into this build
   std::uint64_t now = 0;    ///< the timestamp both signatures carry
   PasswordSource password;  ///< asked only for an encrypted key
+  StepObserver beforeStep;  ///< told of each change to the release folder
 };
 
 /// Publishes; one line per file on `out`, the reason of a refusal or failure

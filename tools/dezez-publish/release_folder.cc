@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "flat_folder.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
+#include "verify/package_signature.h"
 
 namespace publish {
 
@@ -27,6 +29,11 @@ constexpr std::size_t kCopyBlockBytes = 1024 * 1024;
 // Published files are read by the web server's own user.
 constexpr mode_t kPublishedMode = 0644;
 constexpr const char kStagingPrefix[] = ".dezez-publish.";
+// The link to the current pair's folder, the prefix of those folders, and
+// the name a new link is made under before it is moved in.
+constexpr const char kCurrentPair[] = ".dezez-release";
+constexpr const char kPairPrefix[] = ".dezez-release.";
+constexpr const char kNewLink[] = ".dezez-release-link.new";
 
 std::string Failure(const char* what, const std::string& path, int error = errno) {
   return std::string(what) + " " + path + ": " + std::strerror(error);
@@ -83,7 +90,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
   }
 }
 
-ReleaseFolder::ReleaseFolder(std::string path) : path_(std::move(path)) {
+ReleaseFolder::ReleaseFolder(std::string path, StepObserver beforeStep)
+    : path_(std::move(path)), beforeStep_(std::move(beforeStep)) {
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
   fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) throw FileError(Failure("cannot open the release folder", path_));
@@ -100,38 +108,80 @@ ReleaseFolder::~ReleaseFolder() {
   close(fd_);
 }
 
+void ReleaseFolder::Step(const std::string& what) const { beforeStep_(what); }
+
+void ReleaseFolder::Flush() {
+  Step("flush " + path_);
+  if (fsync(fd_) != 0) throw FileError(Failure("cannot flush", path_));
+}
+
+void ReleaseFolder::Rename(const std::string& from, const std::string& to) {
+  Step("rename " + from + " " + to);
+  if (rename(from.c_str(), to.c_str()) != 0) throw FileError(Failure("cannot move into place", to));
+  // The rename reaches the disk before the next step, so that after a power
+  // loss the folder holds a prefix of the steps, never a later one without
+  // an earlier one.
+  Flush();
+}
+
+void ReleaseFolder::Link(const std::string& target, const std::string& name) {
+  const std::string fresh = *this / kNewLink;
+  Step("remove " + fresh);
+  if (unlink(fresh.c_str()) != 0 && errno != ENOENT) throw FileError(Failure("cannot remove", fresh));
+  Step("link " + fresh + " " + target);
+  if (symlink(target.c_str(), fresh.c_str()) != 0) throw FileError(Failure("cannot make the link", fresh));
+  Rename(fresh, *this / name);
+}
+
 void ReleaseFolder::RemoveLeftovers() {
   DIR* listing = opendir(path_.c_str());
   if (!listing) throw FileError(Failure("cannot list", path_));
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.rfind(kStagingPrefix, 0) == 0) leftovers.push_back(*this / name);
-  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
   closedir(listing);
+  // The pair the folder serves now is the one its link leads to.
+  std::string current;
+  std::vector<char> target(PATH_MAX + 1);
+  const ssize_t length = readlink((*this / kCurrentPair).c_str(), target.data(), PATH_MAX);
+  if (length > 0) current.assign(target.data(), static_cast<std::size_t>(length));
   struct stat info {};
-  for (const std::string& folder : leftovers)
-    if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) toolfiles::RemoveFlatFolder(folder);
+  for (const std::string& name : names) {
+    const std::string path = *this / name;
+    if (lstat(path.c_str(), &info) != 0) continue;
+    if (name == kNewLink && S_ISLNK(info.st_mode)) {
+      Step("remove " + path);
+      (void)unlink(path.c_str());
+    } else if (S_ISDIR(info.st_mode) &&
+               (name.rfind(kStagingPrefix, 0) == 0 || (name.rfind(kPairPrefix, 0) == 0 && name != current))) {
+      Step("remove " + path);
+      toolfiles::RemoveFlatFolder(path);
+    }
+  }
 }
 
 void ReleaseFolder::BeginStaging() {
   std::string pattern = *this / (std::string(kStagingPrefix) + "XXXXXX");
+  Step("make " + pattern);
   if (!mkdtemp(pattern.data())) throw FileError(Failure("cannot create a staging folder in", path_));
   staging_ = pattern;
 }
 
 void ReleaseFolder::Stage(const std::string& name, const std::string& bytes) {
   const std::string path = StagedPath(name);
+  Step("create " + path);
   FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPublishedMode));
   if (fd.get() < 0) throw FileError(Failure("cannot create", path));
   if (fchmod(fd.get(), kPublishedMode) != 0) throw FileError(Failure("cannot set the mode of", path));
+  Step("write " + path);
   WriteFully(fd.get(), bytes.data(), bytes.size(), path);
+  Step("flush " + path);
   if (fsync(fd.get()) != 0) throw FileError(Failure("cannot flush", path));
 }
 
 FileHash ReleaseFolder::StageCopy(const std::string& source, const std::string& name, std::uint64_t& bytesCopied) {
   const std::string path = StagedPath(name);
   const FileDescriptor from = OpenForReading(source);
+  Step("create " + path);
   FileDescriptor to(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPublishedMode));
   if (to.get() < 0) throw FileError(Failure("cannot create", path));
   if (fchmod(to.get(), kPublishedMode) != 0) throw FileError(Failure("cannot set the mode of", path));
@@ -141,21 +191,66 @@ FileHash ReleaseFolder::StageCopy(const std::string& source, const std::string& 
   while (true) {
     const std::size_t got = ReadFully(from.get(), block.get(), kCopyBlockBytes, source);
     hasher.Update(block.get(), got);
+    Step("write " + path);
     WriteFully(to.get(), block.get(), got, path);
     bytesCopied += got;
     if (got < kCopyBlockBytes) break;
   }
+  Step("flush " + path);
   if (fsync(to.get()) != 0) throw FileError(Failure("cannot flush", path));
   return hasher.Final();
 }
 
-void ReleaseFolder::Commit(const std::string& name) {
-  if (rename(StagedPath(name).c_str(), (*this / name).c_str()) != 0)
-    throw FileError(Failure("cannot move into place", *this / name));
-  // The rename reaches the disk before the next file is moved, so that after
-  // a power loss the folder holds a prefix of the order, never a later file
-  // without an earlier one.
-  if (fsync(fd_) != 0) throw FileError(Failure("cannot flush", path_));
+void ReleaseFolder::Commit(const std::string& name) { Rename(StagedPath(name), *this / name); }
+
+void ReleaseFolder::LinkPairNames(const std::string& versionFile) {
+  // The signature's link first: until the version file's link is there,
+  // launchers find no version file, as before the first release.
+  for (const std::string& name : {versionFile + verify::kSignatureSuffix, versionFile}) {
+    const std::string target = std::string(kCurrentPair) + "/" + name;
+    std::vector<char> found(PATH_MAX + 1);
+    const ssize_t length = readlink((*this / name).c_str(), found.data(), PATH_MAX);
+    if (length < 0 || std::string(found.data(), static_cast<std::size_t>(length)) != target) Link(target, name);
+  }
+}
+
+void ReleaseFolder::CommitVersionPair(const std::string& versionFile, std::uint64_t timestamp) {
+  const std::string signature = versionFile + verify::kSignatureSuffix;
+  struct stat info {};
+  bool linked = lstat((*this / kCurrentPair).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  if (!linked && lstat((*this / versionFile).c_str(), &info) == 0) {
+    // A folder whose pair are plain files (published before the pair was
+    // linked): that pair becomes the current pair's folder first, by hard
+    // links to the same bytes, and the names become links to it one by one;
+    // each step leaves the same pair in place.
+    const std::string earlier = *this / (std::string(kPairPrefix) + "earlier");
+    Step("make " + earlier);
+    if (mkdir(earlier.c_str(), 0755) != 0 && errno != EEXIST) throw FileError(Failure("cannot create", earlier));
+    if (chmod(earlier.c_str(), 0755) != 0) throw FileError(Failure("cannot set the mode of", earlier));
+    for (const std::string& name : {versionFile, signature}) {
+      if (lstat((*this / name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      const std::string copy = earlier + "/" + name;
+      Step("link " + copy + " " + *this / name);
+      if (link((*this / name).c_str(), copy.c_str()) != 0 && errno != EEXIST)
+        throw FileError(Failure("cannot link", copy));
+    }
+    Flush();
+    Link(std::string(kPairPrefix) + "earlier", kCurrentPair);
+    linked = true;
+  }
+  // Names not yet links (a publish stopped while it made them) first lead
+  // to the pair in place, so the switch below changes both at once.
+  if (linked) LinkPairNames(versionFile);
+  // The staging folder now holds the pair alone; it becomes the pair's
+  // folder, and one rename of the link makes it current.
+  const std::string pairFolder = std::string(kPairPrefix) + std::to_string(timestamp);
+  Step("mode " + staging_);
+  if (chmod(staging_.c_str(), 0755) != 0) throw FileError(Failure("cannot set the mode of", staging_));
+  Rename(staging_, *this / pairFolder);
+  staging_.clear();
+  Link(pairFolder, kCurrentPair);
+  LinkPairNames(versionFile);
+  RemoveLeftovers();
 }
 
 void ReleaseFolder::RemoveStaging() noexcept {

@@ -2,9 +2,19 @@
 // written there: each one staged whole in a private folder inside it, made
 // durable, then moved into place by one rename, so that a reader at any
 // moment finds the old file or the new one, never a part.
+//
+// The version file and its signature must change together, and two renames
+// cannot do that: a publish stopped between them (killed, or a power cut)
+// would leave a pair that no launcher accepts. So both names are links into
+// ".dezez-release", itself a link to the folder of the current pair
+// (".dezez-release.SECONDS"); one rename of that link switches the pair.
+// Every step is made durable before the next, so the folder is at all times
+// the old release or the new one, and what a stopped publish left behind is
+// removed by the next.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -21,12 +31,17 @@ class FileError : public std::runtime_error {
 /// True when the two regular files hold the same bytes.
 bool SameBytes(const std::string& a, const std::string& b);
 
+/// Called before each change to the release folder's contents (a folder or
+/// file made, a block written, a flush, a rename, a link, a removal), with
+/// what is about to happen: where a test stops a publish, step by step.
+using StepObserver = std::function<void(const std::string& step)>;
+
 /// The release folder, held exclusively while this object lives, so two
 /// publishes into one folder cannot interleave. Throws FileError when the
 /// folder cannot be opened or another publish holds it.
 class ReleaseFolder {
  public:
-  explicit ReleaseFolder(std::string path);
+  ReleaseFolder(std::string path, StepObserver beforeStep);
   ~ReleaseFolder();
   ReleaseFolder(const ReleaseFolder&) = delete;
   ReleaseFolder& operator=(const ReleaseFolder&) = delete;
@@ -34,7 +49,8 @@ class ReleaseFolder {
   /// path + "/" + name.
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-  /// Removes staging folders that a killed publish left behind.
+  /// Removes what a stopped publish left behind: staging folders, a link
+  /// not yet moved in, pair folders no link leads to.
   void RemoveLeftovers();
 
   /// Creates the private staging folder inside the release folder.
@@ -49,10 +65,21 @@ class ReleaseFolder {
   /// Moves the staged file into the release folder, replacing what stood
   /// there under that name, and makes the move durable.
   void Commit(const std::string& name);
+  /// Makes the staged version file and signature (versionFile and
+  /// versionFile + ".minisig") the current pair in one step (see above),
+  /// the pair's folder named for the timestamp. The staging folder becomes
+  /// that pair's folder; nothing else may be staged after it.
+  void CommitVersionPair(const std::string& versionFile, std::uint64_t timestamp);
 
  private:
+  void Step(const std::string& what) const;
+  void Flush();
+  void Rename(const std::string& from, const std::string& to);
+  void Link(const std::string& target, const std::string& name);
+  void LinkPairNames(const std::string& versionFile);
   void RemoveStaging() noexcept;
   std::string path_;
+  StepObserver beforeStep_;
   int fd_ = -1;
   std::string staging_;  // empty while nothing is staged
 };

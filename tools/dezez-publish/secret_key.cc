@@ -97,6 +97,7 @@ std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, c
   }
 
   SecretKey key;
+  key.encrypted = encrypted;
   std::memcpy(key.keyId.data(), sealed, verify::kKeyIdBytes);
   std::memcpy(key.key.data(), sealed + verify::kKeyIdBytes, kSecretKeyBytes);
   const std::uint8_t* storedChecksum = sealed + verify::kKeyIdBytes + kSecretKeyBytes;

@@ -26,6 +26,8 @@ struct SecretKey {
 
   verify::KeyId keyId{};
   std::array<std::uint8_t, kSecretKeyBytes> key{};
+  /// Whether the file sealed it with a password.
+  bool encrypted = false;
   /// The public half, as launchers hold it.
   verify::PublicKey PublicHalf() const;
 };

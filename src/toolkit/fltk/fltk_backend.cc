@@ -15,6 +15,7 @@
 
 #include "platform/os.h"
 #include "toolkit/controls.h"
+#include "toolkit/fltk/options_without_preferences.h"
 #include "toolkit/fltk/quit_signals.h"
 #include "toolkit/fltk/window_system.h"
 #include "toolkit/form.h"
@@ -116,6 +117,7 @@ class FltkBackend : public Backend {
       endProcess_();
       return;
     }
+    UseOptionsWithoutPreferences();
     Fl::visual(FL_RGB);
     EndOnQuitSignals(endProcess_);
     window_system::Initialize(endProcess_);

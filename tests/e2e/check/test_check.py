@@ -64,7 +64,12 @@ class DryRuns(unittest.TestCase):
         package = os.path.join(self.tmp, PACKAGE)
         with open(package, 'wb') as f:
             f.write(ph.package_bytes('one', PACKAGE_SIZE))
-        r = subprocess.run([self.options.publish, '--key', self.options.key, '--public', site.public, package],
+        # Readable by its owner alone, as dezez-publish takes a key without a
+        # password.
+        key = os.path.join(self.tmp, 'publisher.key')
+        shutil.copy(self.options.key, key)
+        os.chmod(key, 0o600)
+        r = subprocess.run([self.options.publish, '--key', key, '--public', site.public, package],
                            capture_output=True, timeout=RUN_TIMEOUT_S)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
         return site

@@ -36,9 +36,11 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 # Bounds on the waits of this module, in seconds: each only keeps a broken run
 # from hanging the suite.
-HOLDER_START_TIMEOUT_S = 10.0
-SERVER_START_TIMEOUT_S = 10.0
-SERVER_STOP_TIMEOUT_S = 5.0
+HOLDER_START_TIMEOUT_S = 60.0
+SERVER_START_TIMEOUT_S = 60.0
+SERVER_STOP_TIMEOUT_S = 30.0
+# minisign signs in milliseconds; the bound only catches a hang.
+SIGN_TIMEOUT_S = 120.0
 # A scripted server reads at most this much of a request: the launcher's
 # requests are six short lines.
 MAX_REQUEST_BYTES = 64 * 1024
@@ -206,6 +208,9 @@ def open_tree(path):
 VERSION_FILE = 'verzija1.txt'
 # What the launcher keeps of the version file in the per-user folder.
 USER_VERSION_FILES = ('forms.dat', 'forms.dat.minisig', 'forms.timestamp')
+# Held by a start from before the version file is fetched until the client
+# has been started.
+START_LOCK = 'forms.lock'
 
 
 def sign(key, path, signed_as=None, comment=None):
@@ -216,7 +221,7 @@ def sign(key, path, signed_as=None, comment=None):
     argv = ['minisign', '-S', '-s', key, '-m', signed_as or path, '-x', path + '.minisig']
     if comment is not None:
         argv += ['-t', comment]
-    r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=SIGN_TIMEOUT_S)
     if r.returncode != 0:
         raise xh.HarnessError(f'minisign failed: {r.stderr.decode(errors="replace")}')
 
@@ -262,9 +267,10 @@ class Site:
     def landed(self, *names):
         """name -> bytes of what a start that accepted the current version file
         leaves in the per-user folder: the version file, its signature, the
-        accepted timestamp, and the named files of the site as they are."""
+        accepted timestamp, the (empty) start lock, and the named files of
+        the site as they are."""
         out = {'forms.dat': self.read(VERSION_FILE), 'forms.dat.minisig': self.read(VERSION_FILE + '.minisig'),
-               'forms.timestamp': b'%d\n' % self.version_timestamp()}
+               'forms.timestamp': b'%d\n' % self.version_timestamp(), 'forms.lock': b''}
         for name in names:
             out[name] = self.read(name)
         return out

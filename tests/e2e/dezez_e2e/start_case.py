@@ -41,17 +41,15 @@ CLIENT_WAIT_S = 6.0
 CLIENT_START_SLACK_S = 1.0
 # Bounds on waits; generous for a loaded 2-core machine, they only turn a
 # hang into a failure.
-SHOW_TIMEOUT_S = 45.0
-EXIT_AFTER_CLIENT_TIMEOUT_S = 30.0
-EXIT_AFTER_KEY_TIMEOUT_S = 20.0
+SHOW_TIMEOUT_S = 120.0
+EXIT_AFTER_CLIENT_TIMEOUT_S = 60.0
+EXIT_AFTER_KEY_TIMEOUT_S = 60.0
 
-# Keys go to the focused window, and a box is seen only where no other
-# window covers it: parallel runs take turns at looking at their box and at
-# focusing it and typing.
+# Keys go to the focused window, a box is seen only where no other window
+# covers it, and a box draws its button's focus ring only while it has the
+# focus: parallel runs (which show their boxes at the same place) take turns
+# at raising and focusing their box, looking at it and typing.
 _turns = threading.Lock()
-# How often a box covered by another one (parallel runs show theirs at the
-# same place) is raised and looked at again.
-BOX_LOOKS = 5
 
 
 def main():
@@ -97,15 +95,28 @@ class StartCase(unittest.TestCase):
     @classmethod
     def reference_box(cls, kind, text):
         """A message as the toolkit shows it on this class's X server."""
+        name = f'reference-box-{kind.replace(" ", "-")}'
         with xh.XClient(cls.x, [cls.options.reference_box, text]) as client:
             window = client.wait_for_window(SHOW_TIMEOUT_S)
-            picture, _ = cls.x.steady_picture(window.rect)
-            if picture is None:
-                raise xh.HarnessError(f'the reference box of the {kind} did not settle')
+            # On top and focused, as a launcher's box is when it is looked at.
+            look = cls.x.wait_for_settled_picture(window.rect, f'the reference box of the {kind}',
+                                                  before_look=lambda: cls.x.bring_forward(window.wid),
+                                                  covering=lambda: cls.x.windows_above(window.wid),
+                                                  save_as=cls.shot_path(f'{name}-failed'))
+            if not look.ok:
+                raise xh.HarnessError(str(look))
             if cls.options.shots:
-                os.makedirs(cls.options.shots, exist_ok=True)
-                picture.save_png(os.path.join(cls.options.shots, f'reference-box-{kind.replace(" ", "-")}.png'))
-            return picture
+                look.picture.save_png(cls.shot_path(name))
+            return look.picture
+
+    @classmethod
+    def shot_path(cls, name):
+        """Where a picture named name goes: the --shots folder, or None
+        (a failed look then goes to a temporary folder it names)."""
+        if not cls.options.shots:
+            return None
+        os.makedirs(cls.options.shots, exist_ok=True)
+        return os.path.join(cls.options.shots, f'{name}.png')
 
     @classmethod
     def tearDownClass(cls):
@@ -189,23 +200,18 @@ class StartCase(unittest.TestCase):
         return Outcome(kind, status, out, err, record=rec, box=box)
 
     def box_kind(self, box):
-        """Which message the box shows, by its pixels once it has painted and
-        while no other window covers it."""
-        picture = shot = None
-        for _ in range(BOX_LOOKS):
-            with _turns:
-                if self.x.windows_above(box.wid):
-                    self.x.tool('xdotool', 'windowraise', str(box.wid))
-                picture, shot = self.x.steady_picture(box.rect)
-                if not self.x.windows_above(box.wid):
-                    break
-                picture = None
-        for kind, reference in self.reference_boxes.items():
-            if picture is not None and picture.same_as(reference):
-                return kind
+        """Which message the box shows: its pixels, on top and focused, are
+        those of one of the reference boxes; otherwise which of the Look
+        outcomes it came to."""
         type(self).serial += 1
-        self.save_shot(shot, f'unknown-box-{self.serial}')
-        return f'a box unlike either message ({box})'
+        with _turns:
+            look = self.x.wait_for_picture(box.rect, xh.matches_one_of(self.reference_boxes), f'the box {box}',
+                                           before_look=lambda: self.x.bring_forward(box.wid),
+                                           covering=lambda: self.x.windows_above(box.wid),
+                                           save_as=self.shot_path(f'{type(self).__name__}-box-{self.serial}'))
+        if look.ok:
+            return look.name
+        return f'a box unlike either message: {look}'
 
     def outcome_faults(self, o, kind, package_path=None):
         """What is wrong with outcome o for the expected kind; empty when all is right."""
@@ -236,12 +242,22 @@ class StartCase(unittest.TestCase):
 
     def save_shot(self, image, name):
         if self.options.shots:
-            os.makedirs(self.options.shots, exist_ok=True)
-            image.save_png(os.path.join(self.options.shots, f'{name}.png'))
+            image.save_png(self.shot_path(name))
 
-    def splash_match(self, shot, picture):
-        """How the screenshot shows the splash picture, centred on the screen,
-        every pixel compared."""
-        left = SCREEN[0] // 2 - SPLASH_W // 2
-        top = SCREEN[1] // 2 - SPLASH_H // 2
-        return xh.match_picture(shot, picture, left, top)
+    def wait_for_splash(self, run, picture, name):
+        """Looks at where the splash belongs until it shows every pixel of
+        picture while the splash is the launcher's only window; returns the
+        Look (the last one saved as name when it failed)."""
+        rect = (SCREEN[0] // 2 - SPLASH_W // 2, SCREEN[1] // 2 - SPLASH_H // 2, SPLASH_W, SPLASH_H)
+
+        def judge(look):
+            windows = self.x.windows_of_pid(run.pid)
+            if len(windows) != 1:
+                return None, f'the launcher shows {windows}, want the splash alone'
+            match = xh.match_picture(look, picture, 0, 0)
+            return ('the splash', '') if match.exact else (None, f'{match} (in the rectangle\'s coordinates)')
+
+        look = self.x.wait_for_picture(rect, judge, 'the splash', save_as=self.shot_path(f'{name}-failed'))
+        if look.ok:
+            self.save_shot(look.picture, name)
+        return look

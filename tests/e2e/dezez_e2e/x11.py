@@ -7,10 +7,13 @@ tools of Debian's xvfb, x11-utils, xdotool, openbox and imagemagick.
         with WindowManager(x):                  # optional: openbox
             bundle = make_bundle(tmp, launcher_binary, stand_in_java_binary)
             run = Launcher(bundle.executable, x, home=tmp + '/home')
-            box = run.wait_for_windows(2)       # splash + message box
+            box = run.wait_for_windows(2)[1]    # splash + message box
             shot = x.screenshot()               # Image: shot.pixel(x, y)
-            x.send_key('Return', window=box[...].wid)
-            status, out, err = run.wait(5)
+            look = x.wait_for_picture(box.rect, matches_one_of({'a': picture}), 'the box',
+                                      before_look=lambda: x.bring_forward(box.wid))
+            assert look.ok, str(look)           # which of the Look outcomes, and where the shot went
+            x.send_key('Return', window=box.wid)
+            status, out, err = run.wait(30)
 
 Every process a harness object starts is stopped again by its pid when the
 object's context ends (or by stop()), whatever state the test left it in.
@@ -29,13 +32,21 @@ import zlib
 # Time-outs of the harness's waits, in seconds. X tools answer in
 # milliseconds; these only bound a hang so that a broken run fails instead of
 # stalling the suite.
-SERVER_START_TIMEOUT_S = 10.0
-WM_START_TIMEOUT_S = 10.0
-TOOL_TIMEOUT_S = 10.0
-STOP_TIMEOUT_S = 5.0
-# A window has painted once two screenshots this far apart agree on it.
-PAINT_TIMEOUT_S = 5.0
-PAINT_POLL_S = 0.2
+SERVER_START_TIMEOUT_S = 30.0
+WM_START_TIMEOUT_S = 30.0
+TOOL_TIMEOUT_S = 60.0
+STOP_TIMEOUT_S = 10.0
+# Waiting for a picture: a look captures one rectangle of the screen, which
+# takes a tenth of a second on a quiet machine and several seconds on a
+# loaded one (a whole-screen capture took 9 s at a load of 30). So a wait
+# ends on what is seen, and gives up only once it has looked at least
+# LOOK_ATTEMPTS times and LOOK_DEADLINE_S have passed, whichever is later.
+LOOK_DEADLINE_S = 180.0
+LOOK_ATTEMPTS = 10
+LOOK_POLL_S = 0.1
+# A picture with no expectation of what it shows (a reference) has settled
+# once this many looks in a row agree on it and it is not a single colour.
+SETTLED_LOOKS = 3
 
 # Display numbers are drawn from this range; a clash with a server started by
 # a parallel test shows as the new server's failure to start and is retried.
@@ -77,6 +88,22 @@ def wait_until(predicate, timeout_s, interval_s=0.02):
         time.sleep(interval_s)
 
 
+def keep_trying(attempt, deadline_s=LOOK_DEADLINE_S, attempts=LOOK_ATTEMPTS, interval_s=LOOK_POLL_S):
+    """Calls attempt until it returns a true value, and returns that; gives
+    up (returning None) only once it has tried at least `attempts` times and
+    deadline_s have passed, so that a machine too loaded to try often within
+    the deadline still gets its tries."""
+    started, tries = time.monotonic(), 0
+    while True:
+        value = attempt()
+        tries += 1
+        if value:
+            return value
+        if tries >= attempts and time.monotonic() - started >= deadline_s:
+            return None
+        time.sleep(interval_s)
+
+
 # ---------------------------------------------------------------- pictures
 
 class Image:
@@ -103,6 +130,10 @@ class Image:
 
     def same_as(self, other):
         return (self.width, self.height, self.rgb) == (other.width, other.height, other.rgb)
+
+    def single_colour(self):
+        """True when every pixel has the same colour (an unpainted window)."""
+        return self.rgb == self.rgb[:3] * (self.width * self.height)
 
     def save_png(self, path):
         """Writes the picture as an 8-bit RGB PNG (for a person to look at)."""
@@ -342,6 +373,64 @@ def match_picture(shot, picture, left, top, covering=()):
     return match
 
 
+# ---------------------------------------------------------------- looks
+
+class Look:
+    """How a wait for a picture ended (XServer.wait_for_picture and
+    wait_for_settled_picture). One of:
+
+    MATCHED        it showed one of the expected pictures (`name` says which);
+    SETTLED        it stopped changing and is not a single colour (a reference);
+    NEVER_SETTLED  it still changed from look to look when the wait gave up;
+    COVERED        another window lay over it when the wait gave up;
+    DIFFERS        it settled, but its pixels differ from every expected picture.
+
+    `picture` is the last look, `looks` how many were taken, `saved` where the
+    last look (and a screenshot of the whole screen) went when the wait
+    failed; str() says all of it in one line for a failure message."""
+
+    MATCHED = 'matched'
+    SETTLED = 'settled'
+    NEVER_SETTLED = 'never settled'
+    COVERED = 'covered by another window'
+    DIFFERS = 'settled, but its pixels differ from every expected picture'
+
+    def __init__(self, outcome, what, rect, picture, looks, seconds, name=None, detail='', covering=(), saved=None):
+        self.outcome, self.what, self.rect, self.picture = outcome, what, rect, picture
+        self.looks, self.seconds, self.name, self.detail = looks, seconds, name, detail
+        self.covering, self.saved = list(covering), saved
+
+    @property
+    def ok(self):
+        return self.outcome in (Look.MATCHED, Look.SETTLED)
+
+    def __str__(self):
+        text = f'{self.what} at {self.rect}: {self.outcome}'
+        if self.name:
+            text += f' ({self.name})'
+        text += f' after {self.looks} looks in {self.seconds:.1f} s'
+        if self.covering:
+            text += f'; above it: {self.covering}'
+        if self.detail:
+            text += f'; {self.detail}'
+        if self.saved:
+            text += f'; last look saved as {self.saved}'
+        return text
+
+    __repr__ = __str__
+
+
+def matches_one_of(pictures):
+    """A judge for wait_for_picture: the name of the picture in pictures
+    ({name: Image}) that a look shows exactly, or None."""
+    def judge(picture):
+        for name, want in pictures.items():
+            if picture.same_as(want):
+                return name, ''
+        return None, f'unlike each of {sorted(pictures)}'
+    return judge
+
+
 # ---------------------------------------------------------------- X server
 
 def _display_is_free(n):
@@ -416,31 +505,87 @@ class XServer:
 
     def screenshot(self, save_as=None):
         """The whole screen as the server has it now; optionally saved as PNG."""
-        r = subprocess.run(['import', '-window', 'root', '-depth', '8', 'ppm:-'], env=self.env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=TOOL_TIMEOUT_S)
+        return self.capture((0, 0, self.width, self.height), save_as=save_as)
+
+    def capture(self, rect, save_as=None):
+        """What the screen shows in rect (x, y, width, height, wholly on the
+        screen), and only that: a look costs in proportion to its size."""
+        x, y, width, height = rect
+        if width <= 0 or height <= 0 or x < 0 or y < 0 or x + width > self.width or y + height > self.height:
+            raise HarnessError(f'{rect} is not wholly on the {self.width}x{self.height} screen')
+        argv = ['import', '-window', 'root']
+        if rect != (0, 0, self.width, self.height):
+            argv += ['-crop', f'{width}x{height}+{x}+{y}']
+        r = subprocess.run([*argv, '-depth', '8', 'ppm:-'], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TOOL_TIMEOUT_S)
         if r.returncode != 0:
             raise HarnessError(f'import failed: {r.stderr.decode(errors="replace")}')
         image = _read_ppm(r.stdout)
+        if (image.width, image.height) != (width, height):
+            raise HarnessError(f'import gave {image.width}x{image.height} for {rect}')
         if save_as:
             image.save_png(save_as)
         return image
 
-    def steady_picture(self, rect, timeout_s=PAINT_TIMEOUT_S, save_as=None):
-        """What the screen shows in rect (x, y, width, height, wholly on the
-        screen) once two screenshots in a row agree on it: whatever is there
-        has painted. Returns the picture and the last screenshot; the picture
-        is None when it still changed after timeout_s."""
-        last, shot = None, None
+    def wait_for_picture(self, rect, judge, what, before_look=None, covering=None, save_as=None,
+                         deadline_s=LOOK_DEADLINE_S, attempts=LOOK_ATTEMPTS):
+        """Looks at rect until judge(picture) names what it shows, or until
+        the wait gives up (see keep_trying); returns a Look.
 
-        def steady():
-            nonlocal last, shot
-            shot = self.screenshot(save_as=save_as)
-            part = shot.crop(*rect)
-            same, last = last is not None and part.same_as(last), part
-            return same
+        judge: picture -> (name or None, detail for the failure message);
+        matches_one_of(pictures) for a table of expected pictures.
+        before_look: called before each look (to raise or focus a window).
+        covering: () -> the windows above the picture, for the failure report.
+        save_as: where the last look goes (as PNG, with the whole screen
+        beside it as ...-screen.png) when the wait fails; a kept temporary
+        folder when None."""
+        return self._look_until(rect, judge, what, before_look, covering, save_as, deadline_s, attempts)
 
-        return (last if wait_until(steady, timeout_s, PAINT_POLL_S) else None), shot
+    def wait_for_settled_picture(self, rect, what, before_look=None, covering=None, save_as=None,
+                                 deadline_s=LOOK_DEADLINE_S, attempts=LOOK_ATTEMPTS):
+        """Looks at rect until SETTLED_LOOKS looks in a row agree on it, it is
+        not a single colour and nothing covers it: whatever is there has
+        painted (a reference to compare others with). Returns a Look."""
+        return self._look_until(rect, None, what, before_look, covering, save_as, deadline_s, attempts)
+
+    def _look_until(self, rect, judge, what, before_look, covering, save_as, deadline_s, attempts):
+        started = time.monotonic()
+        looks, same_in_a_row, previous, detail, above = 0, 0, None, '', []
+        while True:
+            if before_look:
+                before_look()
+            picture = self.capture(rect)
+            looks += 1
+            same_in_a_row = same_in_a_row + 1 if previous is not None and picture.same_as(previous) else 1
+            previous = picture
+            if judge is not None:
+                name, detail = judge(picture)
+                if name:
+                    return Look(Look.MATCHED, what, rect, picture, looks, time.monotonic() - started, name=name)
+            above = list(covering() or []) if covering else []
+            if judge is None and not above and same_in_a_row >= SETTLED_LOOKS and not picture.single_colour():
+                return Look(Look.SETTLED, what, rect, picture, looks, time.monotonic() - started)
+            if looks >= attempts and time.monotonic() - started >= deadline_s:
+                break
+            time.sleep(LOOK_POLL_S)
+        if above:
+            outcome = Look.COVERED
+        elif same_in_a_row >= 2 and judge is not None:
+            outcome = Look.DIFFERS
+        else:
+            outcome = Look.NEVER_SETTLED
+            if judge is None and same_in_a_row >= SETTLED_LOOKS:
+                detail = 'it shows a single colour'
+        if not save_as:
+            save_as = os.path.join(tempfile.mkdtemp(prefix='dezez-e2e-look-'), 'look.png')
+        os.makedirs(os.path.dirname(save_as), exist_ok=True)
+        picture.save_png(save_as)
+        try:
+            self.screenshot(save_as=os.path.splitext(save_as)[0] + '-screen.png')
+        except (HarnessError, subprocess.TimeoutExpired):
+            pass  # the look itself is saved
+        return Look(outcome, what, rect, picture, looks, time.monotonic() - started, detail=detail,
+                    covering=above, saved=save_as)
 
     def window_tree(self):
         """Every window below the root (nested ones included), top-most first
@@ -521,12 +666,157 @@ class XServer:
     def focus(self, wid):
         self.tool('xdotool', 'windowfocus', '--sync', str(wid))
 
+    def focused_window(self):
+        """The window with the X input focus (1 for PointerRoot, 0 for None)."""
+        out = self.tool('xdotool', 'getwindowfocus', '-f', check=False)
+        try:
+            return int(out.split()[0])
+        except (IndexError, ValueError):
+            return None
+
+    def bring_forward(self, wid):
+        """Raises the top-level window wid when another one covers it, and
+        gives it the input focus unless it has it: a window looked at is in
+        one known state, on top and focused (a toolkit draws the focused
+        button of a focused window with a focus ring), whoever had the focus
+        before. Focusing a window that has the focus would send it a focus
+        change of its own, so it is left alone then."""
+        if self.windows_above(wid):
+            self.tool('xdotool', 'windowraise', str(wid))
+        if self.focused_window() != wid:
+            self.focus(wid)
+
     def send_key(self, key, window=None):
         """Types one key (xdotool's key names: Return, Escape, ...) as the
         keyboard would, to the focused window; with window, focuses it first."""
         if window is not None:
             self.focus(window)
         self.tool('xdotool', 'key', key)
+
+
+class WindowEvents:
+    """What happens to the top-level windows of a server, as the server tells
+    it (xev on the root window: every creation, change of size, map, unmap
+    and destruction, in the order they happened), with time marks in between.
+
+    X does not say when a window was mapped or unmapped, so mark() changes a
+    property of the root window, which shows in the same stream: an event
+    before a mark happened before mark() returned, one after it happened
+    after mark() was called. Nothing is missed however loaded the machine is;
+    only the marks get sparser. Without a window manager the top-level
+    windows are the programs' own.
+
+        with WindowEvents(server) as watch:
+            ...; watch.mark(); ...
+        watch.events   # [('create', wid, (w, h)), ('map', wid), ('mark', before_ns, after_ns), ...]
+    """
+
+    MARK = '_DEZEZ_E2E_MARK'
+    READY = '_DEZEZ_E2E_WATCHING'
+    _BLOCK = re.compile(r'^(\w+) event, serial \d+, synthetic (YES|NO), window 0x[0-9a-f]+,\n(.*?)(?:\n\n|\Z)',
+                        re.M | re.S)
+
+    def __init__(self, server):
+        self.server = server
+        self._dir = tempfile.mkdtemp(prefix='dezez-xev-')
+        self._log = open(os.path.join(self._dir, 'events'), 'w+b')
+        self._marks = []  # (before ns, after ns) of each mark, in order
+        self.events = None
+        self.proc = subprocess.Popen(['xev', '-root', '-event', 'substructure', '-event', 'property'],
+                                     env=server.env, stdin=subprocess.DEVNULL, stdout=self._log,
+                                     stderr=subprocess.DEVNULL)
+
+    def __enter__(self):
+        # xev listens once a change of another property shows in its output
+        # (the changes before it went unseen; the marks all come after).
+        def listens():
+            if self.proc.poll() is not None:
+                return 'exited'
+            self.server.tool('xprop', '-root', '-f', self.READY, '32c', '-set', self.READY, '1')
+            return wait_until(lambda: self.READY.encode() in self._read(), 0.5, 0.02)
+
+        if keep_trying(listens, deadline_s=WM_START_TIMEOUT_S) is not True:
+            self.stop()
+            raise HarnessError('xev did not start watching the root window')
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _read(self):
+        with open(self._log.name, 'rb') as f:
+            return f.read()
+
+    def mark(self):
+        before = time.monotonic_ns()
+        self.server.tool('xprop', '-root', '-f', self.MARK, '32c', '-set', self.MARK, str(len(self._marks)))
+        self._marks.append((before, time.monotonic_ns()))
+
+    def stop(self):
+        """Stops watching (after a last mark, so that what happened before
+        stop() is in the log) and fills in events."""
+        if self.events is not None:
+            return
+        if self.proc.poll() is None:
+            try:
+                self.mark()
+                wait_until(lambda: self._read().count(self.MARK.encode()) >= len(self._marks), TOOL_TIMEOUT_S)
+            except (HarnessError, subprocess.TimeoutExpired):
+                pass  # the server is gone: what the log has is all there is
+        _stop_process(self.proc)
+        self.events = self._parse(self._read().decode(errors='replace'))
+        self._log.close()
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+    def _parse(self, text):
+        events, marks = [], iter(self._marks)
+        for m in self._BLOCK.finditer(text):
+            kind, body = m.group(1), m.group(3)
+            if kind == 'PropertyNotify':
+                if f'({self.MARK})' in body:
+                    mark = next(marks, None)
+                    if mark:
+                        events.append(('mark', *mark))
+                continue
+            wid = re.search(r'window (0x[0-9a-f]+)', body)
+            if not wid:
+                continue
+            wid = int(wid.group(1), 16)
+            size = re.search(r'width (\d+), height (\d+)', body)
+            if kind == 'CreateNotify':
+                events.append(('create', wid, (int(size.group(1)), int(size.group(2)))))
+            elif kind == 'ConfigureNotify' and size:
+                events.append(('size', wid, (int(size.group(1)), int(size.group(2)))))
+            elif kind in ('MapNotify', 'UnmapNotify', 'DestroyNotify'):
+                events.append((kind[:-len('Notify')].lower(), wid))
+        return events
+
+    def shown(self):
+        """Each time a window was mapped: (wid, size then, mapped, unmapped),
+        where mapped and unmapped are (after ns, before ns) bounds from the
+        marks around the event (None where no mark lies on that side), and
+        unmapped is None when it stayed mapped to the end of the log."""
+        sizes, open_maps, spans, last_mark, pending = {}, {}, [], None, []
+        for event in self.events:
+            if event[0] == 'mark':
+                for when in pending:  # [after, before]: before this mark returned
+                    when[1] = event[2]
+                pending, last_mark = [], event
+                continue
+            kind, wid = event[0], event[1]
+            if kind in ('create', 'size'):
+                sizes[wid] = event[2]
+            elif kind == 'map' and wid not in open_maps:
+                when = [last_mark[1] if last_mark else None, None]
+                pending.append(when)
+                open_maps[wid] = [wid, sizes.get(wid), when, None]
+                spans.append(open_maps[wid])
+            elif kind in ('unmap', 'destroy') and wid in open_maps:
+                when = [last_mark[1] if last_mark else None, None]
+                pending.append(when)
+                open_maps.pop(wid)[3] = when
+        return [(wid, size, tuple(mapped), tuple(unmapped) if unmapped else None)
+                for wid, size, mapped, unmapped in spans]
 
 
 class WindowManager:
@@ -582,7 +872,7 @@ class XClient:
     def __exit__(self, *exc):
         _stop_process(self.proc)
 
-    def wait_for_window(self, timeout_s=5.0):
+    def wait_for_window(self, timeout_s=60.0):
         criteria = ('--classname', self.wm_class) if self.wm_class else ('--pid', str(self.proc.pid))
         found = wait_until(lambda: self.server.search(*criteria), timeout_s)
         if not found:
@@ -652,7 +942,7 @@ class Launcher:
     def running(self):
         return self.proc.poll() is None
 
-    def wait_for_windows(self, count, timeout_s=10.0):
+    def wait_for_windows(self, count, timeout_s=60.0):
         """Waits until the launcher has count viewable windows; returns them,
         largest first. Raises if it exits or the time runs out first."""
         def ready():

@@ -25,7 +25,7 @@ PACKAGE_SIZE = 100_000
 # A download follows this many redirects and fails at the next.
 REDIRECT_LIMIT = 10
 # A stalled run is ended by SIGTERM; the launcher must be gone by then.
-KILL_TIMEOUT_S = 5.0
+KILL_TIMEOUT_S = 60.0
 
 
 class Fixture:
@@ -66,7 +66,8 @@ class ReadOnlyFolder(StartCase):
         record = self.record_path()
         o = self.outcome(self.start(ns, home, record), record)
         self.assert_outcome(o, 'network message', what='read-only per-user folder')
-        self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH])
+        # The start lock cannot be made there: nothing is asked for.
+        self.assertEqual([p for _, p, _ in web.requests()], [])
         self.assertEqual(ph.files_in(user), fixture.earlier)
 
 
@@ -81,8 +82,11 @@ class VersionFileIsFolder(StartCase):
         record = self.record_path()
         o = self.outcome(self.start(ns, home, record), record)
         self.assert_outcome(o, 'network message', what='version file is a folder')
-        self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH])
-        self.assertEqual(ph.files_in(user), {'forms.dat': 'folder'})
+        # Fetched and checked under private names; the move into place fails.
+        self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH, VERSION_SIGNATURE_PATH])
+        # It was accepted (and its time recorded), but cannot be put in place.
+        self.assertEqual(ph.files_in(user), {'forms.dat': 'folder', ph.START_LOCK: b'',
+                                             'forms.timestamp': b'%d\n' % fixture.site.version_timestamp()})
         self.assertEqual(ph.files_in(os.path.join(user, 'forms.dat')), {'kept': b'inside'})
 
 
@@ -153,8 +157,12 @@ class ScriptedFaults(StartCase):
                         faults += self.outcome_faults(o, kind)
                         if server.paths != paths:
                             faults.append(f'requests {server.paths}')
-                        left = ph.files_in(user) or {}
-                        if left != (before if after is None else after):
+                        # Every start that reached its first stage leaves
+                        # the (empty) start lock; the rest is the case's.
+                        def without_lock(files):
+                            return {n: d for n, d in files.items() if (n, d) != (ph.START_LOCK, b'')}
+                        left = without_lock(ph.files_in(user) or {})
+                        if left != without_lock(before if after is None else after):
                             faults.append(f'files left: { {n: len(d) for n, d in left.items()} }')
                 finally:
                     ns.__exit__()
@@ -185,21 +193,18 @@ class ScriptedFaults(StartCase):
         run = self.start(ns, home, record)
         self.assertTrue(xh.wait_until(lambda: server.paths, sc.SHOW_TIMEOUT_S), 'no request arrived')
 
-        def splash_shown():
-            if len(self.x.windows_of_pid(run.pid)) != 1:
-                return False
-            return self.splash_match(self.x.screenshot(), picture).exact
-
-        self.assertTrue(xh.wait_until(splash_shown, sc.SHOW_TIMEOUT_S, 0.1), 'splash not shown while stalled')
+        look = self.wait_for_splash(run, picture, 'faults-stalled-body-splash')
+        self.assertTrue(look.ok, f'splash while stalled: {look}')
         os.kill(run.pid, signal.SIGTERM)
         status, out, err = run.wait(KILL_TIMEOUT_S)
         self.assertEqual((status, out, err), (0, b'', b''))
         user = os.path.join(home, 'Dezez')
         left = ph.files_in(user) or {}
         self.assertNotIn('forms.dat', left, 'a partial version file under its name')
-        # The killed download's temporary file may stay (a later download of
-        # the same target removes it once stale); it must be the only one.
-        self.assertTrue(all(n.startswith(f'.forms.dat.{run.pid}.') for n in left), left)
+        # The killed start's temporary files may stay (a later download into
+        # the folder removes them once stale), and its start lock; nothing
+        # else.
+        self.assertTrue(all(n == ph.START_LOCK or (f'.{run.pid}.' in n and n.endswith('.part')) for n in left), left)
         self.assertFalse(os.path.exists(record))
 
 

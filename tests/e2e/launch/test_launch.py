@@ -38,21 +38,22 @@ DEMO_CLIENT_CLASS = 'hr-dezez-democlient-Main'
 # Bounds on waits, generous for a busy two-core machine: they only turn a
 # hang into a failure. The launch itself must end within its 6 s wait plus
 # LATE_EXIT_NS after the client started.
-SHOW_TIMEOUT_S = 30.0
-RECORD_TIMEOUT_S = 15.0
-EXIT_TIMEOUT_S = 20.0
-BOX_EXIT_TIMEOUT_S = 5.0
-LATE_EXIT_NS = 3_000_000_000
-# The splash must be seen in every sample until this long after the start
-# of the client (the window poll itself takes tens of milliseconds).
+SHOW_TIMEOUT_S = 120.0
+RECORD_TIMEOUT_S = 120.0
+EXIT_TIMEOUT_S = 60.0
+BOX_EXIT_TIMEOUT_S = 60.0
+LATE_EXIT_NS = 10_000_000_000
+# The splash must stay mapped until at least this long after the start of the
+# client, by the X server's own account of the windows (x11.WindowEvents):
+# it is a fault only when a time mark proves it was hidden sooner.
 SPLASH_SEEN_UNTIL_NS = 5_800_000_000
-# No stretch of the wait may go unlooked-at for longer than this: a poll takes
-# tens of milliseconds, several hundred on a loaded machine, so a count of
-# samples would say more about the machine than about the splash.
-MAX_UNSEEN_NS = 1_000_000_000
-CLIENT_WINDOW_TIMEOUT_S = 20.0
-# The stand-in outlives the launcher by this much in the launch cases.
-CLIENT_SLEEP_MS = 10000
+# How often the window watch puts a time mark into the server's events.
+MARK_INTERVAL_S = 0.1
+CLIENT_WINDOW_TIMEOUT_S = 120.0
+# The stand-in outlives the launcher by this much in the launch cases: longer
+# than the wait plus LATE_EXIT_NS, so that a launcher waiting for its client
+# shows as a late exit.
+CLIENT_SLEEP_MS = 30000
 
 
 
@@ -92,7 +93,7 @@ def end_client(pid, expected_argv0):
     cmd = proc_cmdline(pid)
     if cmd and cmd[0] == expected_argv0:
         os.kill(pid, signal.SIGTERM)
-        xh.wait_until(lambda: proc_state(pid) in (None, 'Z'), 5.0)
+        xh.wait_until(lambda: proc_state(pid) in (None, 'Z'), 60.0)
 
 
 class LaunchRun:
@@ -101,8 +102,9 @@ class LaunchRun:
     stays the launcher's). Its standard input is a regular file, not the null
     device, so that handing the null device to the client is the launcher's
     doing; stdout and stderr are captured into files. It keeps the
-    environment it hands over and watches the launcher's windows from its
-    start to its exit. Everything is stopped by pid in stop()."""
+    environment it hands over and watches the server's windows (the
+    launcher's alone: there is no window manager) from before its start to
+    its exit. Everything is stopped by pid in stop()."""
 
     def __init__(self, executable, server, home, ns, as_nobody=False, extra_env=None, cwd=None):
         self.server = server
@@ -120,14 +122,14 @@ class LaunchRun:
         self.env['HOME'] = home
         self.env.update(extra_env or {})
         argv = ns.wrap([*(ph.UNPRIVILEGED if as_nobody else []), executable])
+        self.windows = xh.WindowEvents(server).__enter__()
         self.proc = subprocess.Popen(argv, env=self.env, cwd=cwd or home, stdin=self._in, stdout=self._out,
                                      stderr=self._err)
         self.pid = self.proc.pid
-        self.samples = []  # (monotonic ns, [(width, height) of each viewable window])
         self.exited_ns = None
         self._done = threading.Event()
         threading.Thread(target=self._reap, daemon=True).start()
-        self._watcher = threading.Thread(target=self._watch, daemon=True)
+        self._watcher = threading.Thread(target=self._mark, daemon=True)
         self._watcher.start()
 
     def _reap(self):
@@ -135,14 +137,14 @@ class LaunchRun:
         self.exited_ns = time.monotonic_ns()
         self._done.set()
 
-    def _watch(self):
-        while not self._done.is_set():
-            try:
-                sizes = [(w.width, w.height) for w in self.server.windows_of_pid(self.pid)]
-            except Exception:  # the X server went away at the end of a case
-                return
-            self.samples.append((time.monotonic_ns(), sizes))
-            self._done.wait(0.05)
+    def _mark(self):
+        try:
+            while not self._done.is_set():
+                self.windows.mark()
+                self._done.wait(MARK_INTERVAL_S)
+            self.windows.stop()
+        except Exception:  # the X server went away at the end of a case
+            return
 
     def wait_for_windows(self, count, timeout_s):
         """The launcher's viewable windows once there are count of them."""
@@ -173,6 +175,8 @@ class LaunchRun:
         if self.proc.poll() is None:
             os.kill(self.pid, signal.SIGKILL)
             self.proc.wait()
+        self._watcher.join(EXIT_TIMEOUT_S)
+        self.windows.stop()
         for f in (self._in, self._out, self._err):
             f.close()
         shutil.rmtree(self._dir, ignore_errors=True)
@@ -260,12 +264,14 @@ VERSION_PATHS = ['/public/verzija1.txt', '/public/verzija1.txt.minisig']
 # ---------------------------------------------------------------- checks
 
 def splash_faults(run, start_ns, before_wait_ns):
-    """The splash must be the launcher's only window from start_ns (the
-    client's start) until SPLASH_SEEN_UNTIL_NS later, no message box may
-    ever be shown, and the exit must come no sooner than 6 s after
-    before_wait_ns (the last request to the publisher, which comes before
-    the wait; the client's own start may lag the spawn by a little) and not
-    much later than 6 s after start_ns."""
+    """The splash must be the launcher's only window, shown before start_ns
+    (the client's start) and still shown SPLASH_SEEN_UNTIL_NS later, and the
+    exit must come no sooner than 6 s after before_wait_ns (the last request
+    to the publisher, which comes before the wait; the client's own start may
+    lag the spawn by a little) and not much later than 6 s after start_ns.
+    The windows are the X server's account of them (run.windows), so a
+    loaded machine makes the time marks sparser but never hides an unmap: a
+    fault is reported where the marks prove it."""
     faults = []
     if run.exited_ns is None:
         return ['the launcher did not exit']
@@ -275,18 +281,25 @@ def splash_faults(run, start_ns, before_wait_ns):
     late = run.exited_ns - start_ns - WAIT_NS
     if late > LATE_EXIT_NS:
         faults.append(f'exit {late / 1e9:.3f} s later than 6 s after the client started')
-    end_ns = start_ns + SPLASH_SEEN_UNTIL_NS
-    times = [t for t, _ in run.samples if start_ns <= t <= end_ns]
-    during = [s for t, s in run.samples if start_ns <= t <= end_ns]
-    unseen = max(b - a for a, b in zip([start_ns, *times], [*times, end_ns]))
-    if unseen > MAX_UNSEEN_NS:
-        faults.append(f'{unseen / 1e9:.2f} s of the wait without a window sample ({len(during)} samples)')
-    missing = [s for s in during if SPLASH_SIZE not in s]
-    if missing:
-        faults.append(f'{len(missing)} of {len(during)} samples during the wait lack the splash: {missing[:3]}')
-    crowded = [s for _, s in run.samples if len(s) > 1]
-    if crowded:
-        faults.append(f'more than the splash was shown: {crowded[:3]}')
+    if run.windows.events is None:
+        return faults + ['the window watch did not finish']
+    shown = run.windows.shown()
+    splash = [w for w in shown if w[1] == SPLASH_SIZE]
+    others = [w for w in shown if w[1] != SPLASH_SIZE]
+    if others:
+        faults.append(f'more than the splash was shown (wid, size, mapped, unmapped): {others[:3]}')
+    if len(splash) != 1:
+        return faults + [f'the splash was shown {len(splash)} times, want once: {splash}']
+    _, _, (mapped_after, _), unmapped = splash[0]
+    if mapped_after is not None and mapped_after > start_ns:
+        faults.append(f'the splash was shown {(mapped_after - start_ns) / 1e9:.3f} s or more after the client started')
+    unmapped_before = unmapped[1] if unmapped else None
+    if unmapped_before is not None and unmapped_before < start_ns + SPLASH_SEEN_UNTIL_NS:
+        faults.append(f'the splash was hidden {(unmapped_before - start_ns) / 1e9:.3f} s or less after the '
+                      'client started')
+    marks_in_wait = [e for e in run.windows.events if e[0] == 'mark' and start_ns <= e[1]]
+    if not marks_in_wait:
+        faults.append('the window watch put no time mark into the wait')
     return faults
 
 
@@ -340,10 +353,11 @@ def launched_faults(case, run, package_path, *, outlives=True):
 class Launch(unittest.TestCase):
     def test_arguments_directory_streams_environment_and_wait(self):
         def odd_paths(stack):
-            # Blanks, quotation marks and dollar signs in the bundle's path,
-            # in HOME (given without a trailing "/") and in the package name.
+            # Blanks, quotation marks and dollar signs in the bundle's path
+            # and in HOME (given without a trailing "/"); a package name holds
+            # only bytes every server carries unchanged, all of them here.
             case = Case(stack, 'odd', parent_name='b ü "q" $PATH \'x\' &', home_name='h "o" $HOME m')
-            name = 'client 1.0 "$x".jar'
+            name = 'Client_1.0-b+x.jar'
             case.serve_package(name, version_prefix=b'old.jar\r\n')
             run = case.start(extra_env={'DEZEZ_STAND_IN_SLEEP_MS': str(CLIENT_SLEEP_MS),
                                         'ODD_VALUE': 'a b "c" $d'})
@@ -397,11 +411,17 @@ def box_of(run):
 
 
 def box_picture(case, box, label):
-    """The box's size and a digest of its pixels once it has painted (as last
-    seen, if it never settled)."""
-    picture, shot = case.server.steady_picture(box.rect, save_as=case.shot(label))
-    picture = picture or shot.crop(*box.rect)
-    return (box.width, box.height, hashlib.sha256(picture.rgb).hexdigest()[:16])
+    """The box's size and a digest of its pixels once it has painted, on top
+    and focused (the focus ring on its button drawn, in every case alike)."""
+    look = case.server.wait_for_settled_picture(box.rect, f'the box {box}',
+                                                before_look=lambda: case.server.bring_forward(box.wid),
+                                                covering=lambda: case.server.windows_above(box.wid),
+                                                save_as=case.shot(f'{label}-failed'))
+    if not look.ok:
+        raise AssertionError(str(look))
+    if case.shot(label):
+        look.picture.save_png(case.shot(label))
+    return (box.width, box.height, hashlib.sha256(look.picture.rgb).hexdigest()[:16])
 
 
 def dismissed_faults(case, run, box, key):
@@ -437,12 +457,11 @@ class LaunchFailures(unittest.TestCase):
             ph.sign(case.options.key, os.path.join(case.files, 'a.jar'), signed_as=os.path.join(case.files, 'verzija1.txt'))
 
         version = VERSION_PATHS
-        kept = list(ph.USER_VERSION_FILES)
+        kept = sorted(list(ph.USER_VERSION_FILES) + [ph.START_LOCK])
         run_side_by_side(self, [
-            # The empty name is valid, so stage 2 asks for "/public/"; the
-            # package path is then the per-user folder itself, no file.
+            # The empty name names no file: nothing is asked for under it.
             failing('empty last line', lambda c: (c.serve_package('a.jar'), c.serve('verzija1.txt', b'a.jar\n\n')),
-                    'Return', version + ['/public/'], kept),
+                    'Return', version, kept),
             failing('slash in the name', lambda c: (c.serve_package('a.jar'), c.serve('verzija1.txt', b'x\nsub/a.jar')),
                     'Return', version, kept),
             failing('package missing on the server', lambda c: c.serve('verzija1.txt', b'missing.jar\n'),
@@ -451,7 +470,7 @@ class LaunchFailures(unittest.TestCase):
             failing('signature does not fit', bad_signature, 'Escape',
                     version + ['/public/a.jar', '/public/a.jar.minisig'], kept),
             # For comparison: the other message, when the version file is missing.
-            failing('network message', lambda c: None, 'Escape', ['/public/verzija1.txt'], []),
+            failing('network message', lambda c: None, 'Escape', ['/public/verzija1.txt'], [ph.START_LOCK]),
         ])
         launch = {k: v for k, v in pictures.items() if k != 'network message'}
         self.assertEqual(len(set(launch.values())), 1, f'the launch-failure boxes differ from one another: {launch}')

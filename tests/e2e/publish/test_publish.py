@@ -10,10 +10,12 @@ publish runs.
 """
 import ctypes
 import fcntl
+import hashlib
 import http.client
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -110,10 +112,25 @@ class FolderEvents:
                         events.append((kind, name))
 
 
+def private_copy(key, folder):
+    """The demo key as a publisher keeps it: readable by its owner alone
+    (the checkout leaves it readable by all, which dezez-publish refuses)."""
+    path = os.path.join(folder, 'publisher.key')
+    shutil.copy(key, path)
+    os.chmod(path, 0o600)
+    return path
+
+
+# dezez-publish reads the clock with time(), which the C library may serve
+# from a coarse clock a tick behind the one Python reads: the next second
+# counts as begun this much after Python's clock says so.
+COARSE_CLOCK_LAG_S = 0.05
+
+
 def wait_for_next_second():
     """Timestamps are whole seconds and each release must be newer."""
-    start = int(time.time())
-    while int(time.time()) == start:
+    next_second = int(time.time()) + 1
+    while time.time() < next_second + COARSE_CLOCK_LAG_S:
         time.sleep(0.02)
 
 
@@ -124,6 +141,7 @@ class PublishCase(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix='dezez-publish-test.')
         self.public = os.path.join(self.tmp, 'public')
         os.mkdir(self.public)
+        self.key = private_copy(self.options.key, self.tmp)
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -135,7 +153,7 @@ class PublishCase(unittest.TestCase):
         return path
 
     def publish(self, package, key=None, stdin=b''):
-        return run([self.options.publish, '--key', key or self.options.key, '--public', self.public, package], stdin)
+        return run([self.options.publish, '--key', key or self.key, '--public', self.public, package], stdin)
 
     def assert_published(self, r, name):
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
@@ -154,7 +172,16 @@ class PublishCase(unittest.TestCase):
             self.assertTrue(any(re.fullmatch(r'timestamp:\d+', f) for f in fields), comment)
             self.assertEqual(os.stat(os.path.join(self.public, file)).st_mode & 0o777, 0o644, file)
         self.assertEqual(read(os.path.join(self.public, 'verzija1.txt')).splitlines()[-1], name.encode())
-        self.assertEqual([n for n in os.listdir(self.public) if n.startswith('.')], [], 'staging left behind')
+        # The pair are links into the current pair's folder, which one link
+        # names; nothing else hidden is left.
+        hidden = sorted(n for n in os.listdir(self.public) if n.startswith('.'))
+        self.assertEqual(len(hidden), 2, hidden)
+        self.assertEqual(hidden[0], '.dezez-release')
+        self.assertRegex(hidden[1], r'^\.dezez-release\.\d+$')
+        self.assertEqual(os.readlink(os.path.join(self.public, '.dezez-release')), hidden[1])
+        for file in ('verzija1.txt', 'verzija1.txt.minisig'):
+            self.assertEqual(os.readlink(os.path.join(self.public, file)), f'.dezez-release/{file}')
+        self.assertEqual(os.stat(os.path.join(self.public, hidden[1])).st_mode & 0o777, 0o755)
 
 
 class Publishing(PublishCase):
@@ -166,13 +193,15 @@ class Publishing(PublishCase):
         self.assert_published(r, 'dezez-client-1.0.jar')
         # Nothing is written in place: each file is staged and moved in whole,
         # the package and its signature before the version file and its
-        # signature.
+        # signature, which change together with the link to their folder;
+        # then the names of the pair become links into it (the signature's
+        # first: a version file without it is never served).
         seen = events.read()
+        pair = os.readlink(os.path.join(self.public, '.dezez-release'))
         self.assertEqual([n for kind, n in seen if kind == 'moved in'],
-                         ['dezez-client-1.0.jar', 'dezez-client-1.0.jar.minisig', 'verzija1.txt',
-                          'verzija1.txt.minisig'])
-        self.assertEqual([(kind, n) for kind, n in seen if kind != 'moved in' and not n.startswith('.dezez-publish.')],
-                         [])
+                         ['dezez-client-1.0.jar', 'dezez-client-1.0.jar.minisig', pair, '.dezez-release',
+                          'verzija1.txt.minisig', 'verzija1.txt'])
+        self.assertEqual([(kind, n) for kind, n in seen if kind != 'moved in' and not n.startswith('.dezez-')], [])
         self.assertEqual(r.stdout.decode().splitlines()[0], 'package dezez-client-1.0.jar: written, 300000 bytes')
         self.assertEqual(len(r.stdout.decode().splitlines()), 4, 'one line per file')
         self.assertEqual(read(os.path.join(self.public, 'dezez-client-1.0.jar')), read(first))
@@ -207,6 +236,8 @@ class Publishing(PublishCase):
         shutil.copy(self.options.key, key)
         minisign('-C', '-s', key, stdin=f'{PASSWORD}\n{PASSWORD}\n'.encode())
         self.assertIn('encrypted', read(key).decode())
+        # The password protects it, so others may read the file.
+        os.chmod(key, 0o644)
         before = snapshot(self.public)
         r = self.publish(self.package('client.jar'), key=key, stdin=b'not the password\n')
         self.assertEqual(r.returncode, 1)
@@ -237,6 +268,22 @@ class Refusals(PublishCase):
         other = os.path.join(self.tmp, 'other')
         minisign('-G', '-W', '-p', other + '.pub', '-s', other + '.key')
         self.assert_refused(self.package('client-2.jar'), 'launchers of this build would reject', key=other + '.key')
+
+    def test_an_unprotected_key_others_may_read(self):
+        # Each mode lets someone besides the owner read a key without a
+        # password; the sentence says how to fix it.
+        for mode in (0o644, 0o640, 0o604, 0o660):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.key, mode)
+                self.assert_refused(self.package('client-2.jar'), f'its group or others may read it (mode {mode:04o})')
+                before = snapshot(self.public)
+                r = self.publish(self.package('client-2.jar'))
+                self.assertIn(f'chmod 600 {self.key}', r.stderr.decode())
+                self.assertIn(f'minisign -C -s {self.key}', r.stderr.decode())
+                self.assertEqual(snapshot(self.public), before)
+        # Write or execute bits for others do not expose the key's bytes.
+        os.chmod(self.key, 0o622)
+        self.assert_published(self.publish(self.package('client-2.jar')), 'client-2.jar')
 
     def test_names_launchers_reject(self):
         rows = [
@@ -284,7 +331,8 @@ class ServedCase(StartCase):
     def publish_into(self, site, name, seed, size):
         path = os.path.join(self.folder('out'), name)
         write(path, package_bytes(seed, size))
-        r = run([self.options.publish, '--key', self.options.key, '--public', site.public, path])
+        key = private_copy(self.options.key, self.folder('key'))
+        r = run([self.options.publish, '--key', key, '--public', site.public, path])
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
         return read(path)
 
@@ -410,8 +458,109 @@ class PublishDuringStarts(ServedCase):
         self.assertTrue(started, 'no launcher started a client')
 
 
+def served(folder):
+    """What a web server serving folder hands out: name -> bytes of every
+    visible name that leads to a regular file (links followed)."""
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not name.startswith('.') and os.path.isfile(path):
+            out[name] = read(path)
+    return out
+
+
+class KilledAtEveryStep(ServedCase):
+    """dezez-publish's own code killed before each of its changes to the
+    folder in turn (each folder and file made, block written, flush, rename,
+    link and removal): every folder it leaves is the old release or the new
+    one to the real launcher, and the next publish completes."""
+
+    def test_every_step_of_a_publish_from_plain_files_and_from_links(self):
+        key = private_copy(self.options.key, self.folder('key'))
+        out = self.folder('out')
+        packages = {}
+
+        def package(name):
+            path = os.path.join(out, name)
+            if not os.path.exists(path):
+                write(path, package_bytes(name, 40_000))
+                packages[name] = read(path)
+            return path
+
+        def publish_into(public, name, stop_at=None):
+            argv = ([self.options.stopped_at, str(stop_at)] if stop_at else [self.options.publish])
+            return run(argv + ['--key', key, '--public', public, package(name)])
+
+        # Release 1 as plain files (signed by hand, as before this tool linked
+        # the pair), and release 1 as this tool leaves it.
+        plain = self.site('plain')
+        plain.publish('client-1.jar', read(package('client-1.jar')))
+        linked = self.site('linked')
+        self.assertEqual(publish_into(linked.public, 'client-1.jar').returncode, 0)
+        wait_for_next_second()
+
+        states = {}  # what launchers are served -> the steps that left it
+        for start_name, start in (('plain files', plain.public), ('links', linked.public)):
+            step = 1
+            while True:
+                what = f'{start_name}, killed before step {step}'
+                public = os.path.join(self.folder('work'), 'public')
+                shutil.rmtree(public, ignore_errors=True)
+                shutil.copytree(start, public, symlinks=True)
+                old = served(public)
+                r = publish_into(public, 'client-2.jar', stop_at=step)
+                if r.returncode == 0:
+                    self.assertGreater(step, 10, f'{start_name}: too few steps: {r.stdout.decode()}')
+                    break
+                self.assertEqual(r.returncode, -signal.SIGKILL, f'{what}: {r.stderr.decode(errors="replace")}')
+                taken = r.stdout.decode().splitlines()[-1]
+                now = served(public)
+                pair = ('verzija1.txt', 'verzija1.txt.minisig')
+                if [now.get(n) for n in pair] != [old.get(n) for n in pair]:
+                    # A pair but the old one is the new one whole.
+                    self.assertEqual(now.get('verzija1.txt', b'').splitlines()[-1:], [b'client-2.jar'], what)
+                    self.assertIn('client-2.jar.minisig', now, what)
+                # Folders that serve the same bytes are one case for a launcher.
+                kind = tuple(sorted((n, hashlib.sha256(d).hexdigest()) for n, d in now.items()))
+                if kind not in states:
+                    copy = os.path.join(self.folder('states'), str(len(states)))
+                    shutil.copytree(public, copy, symlinks=True)
+                    states[kind] = {'files': now, 'steps': [], 'folder': copy}
+                states[kind]['steps'].append(f'{what} ({taken})')
+
+                # The next publish completes whatever was left.
+                wait_for_next_second()
+                r = publish_into(public, 'client-3.jar')
+                self.assertEqual(r.returncode, 0, f'{what}, the next publish: {r.stderr.decode(errors="replace")}')
+                self.assertEqual(read(os.path.join(public, 'verzija1.txt')).splitlines()[-1], b'client-3.jar', what)
+                minisign('-V', '-p', self.options.public_key, '-m', os.path.join(public, 'verzija1.txt'))
+                hidden = sorted(n for n in os.listdir(public) if n.startswith('.'))
+                self.assertEqual(len(hidden), 2, f'{what}: leftovers {hidden}')
+                step += 1
+        self.assertGreaterEqual(len(states), 2, 'the kills left only one kind of folder')
+
+        # Each kind of folder the kills left, served by nginx to the real
+        # launcher: the old client or the new one starts, whole.
+        for number, state in enumerate(states.values()):
+            whats = '; '.join(state['steps'])
+            with self.subTest(state['steps'][0]):
+                site = ph.Site(self.folder(f'state-site-{number}'), self.options.key)
+                os.rmdir(site.public)
+                shutil.copytree(state['folder'], site.public, symlinks=True)
+                ph.open_tree(site.public)
+                ns = self.namespace()
+                self.nginx(ns, site, name=f'nginx-{number}')
+                home = self.folder(f'home-{number}')
+                record = self.record_path()
+                o = self.outcome(self.start(ns, home, record), record)
+                name = state['files']['verzija1.txt'].splitlines()[-1].decode()
+                self.assertIn(name, ('client-1.jar', 'client-2.jar'), whats)
+                self.assert_outcome(o, 'client', os.path.join(home, 'Dezez', name), whats)
+                self.assertEqual(read(os.path.join(home, 'Dezez', name)), packages[name], whats)
+
+
 if __name__ == '__main__':
     # The start tests' options are needed by the served cases only.
     cli.main(('publish', 'key', 'public-key'),
-             tuple(o for o in sc.REQUIRED_OPTIONS + sc.OPTIONAL_OPTIONS if o != 'key'),
+             tuple(o for o in sc.REQUIRED_OPTIONS + sc.OPTIONAL_OPTIONS if o != 'key') + ('stopped-at',),
              receivers=(PublishCase, ServedCase))

@@ -20,11 +20,12 @@ from dezez_e2e import cli
 from dezez_e2e import x11 as xh
 
 SPLASH_W, SPLASH_H = 692, 268
-# How long the program may take to show its windows, to paint them, and to
-# end after a key or a signal. Generous: the X server runs on a busy machine.
-SHOW_TIMEOUT_S = 10.0
-PAINT_TIMEOUT_S = 5.0
-EXIT_TIMEOUT_S = 5.0
+# Bounds on how long the program may take to show its windows and to end
+# after a key or a signal: generous, since the X server runs on a busy
+# machine; they only turn a hang into a failure. How long the screen may take
+# to show what it must is the harness's look deadline (xh.keep_trying).
+SHOW_TIMEOUT_S = 120.0
+EXIT_TIMEOUT_S = 60.0
 
 
 
@@ -122,10 +123,13 @@ class ShellCase(unittest.TestCase):
             result['faults'], result['shot'] = self.screen_faults(server, background, box, covered_by_others)
             return not result['faults']
 
-        xh.wait_until(settled, PAINT_TIMEOUT_S, 0.1)
-        if result['shot'] is not None and self.shot_path(name):
-            result['shot'].save_png(self.shot_path(name))
-        self.assertEqual(result['faults'], [], f'{name}: {server.width}x{server.height}')
+        xh.keep_trying(settled)
+        saved = self.shot_path(name)
+        if result['shot'] is not None and result['faults'] and not saved:
+            saved = os.path.join(tempfile.mkdtemp(prefix='dezez-e2e-shell-'), f'{name}.png')
+        if result['shot'] is not None and saved:
+            result['shot'].save_png(saved)
+        self.assertEqual(result['faults'], [], f'{name}: {server.width}x{server.height}, last screenshot {saved}')
 
     def show(self, server, args=()):
         """Starts the launcher; returns it and its message box."""
@@ -228,7 +232,7 @@ class NoDisplay(ShellCase):
                 if display:
                     env['DISPLAY'] = display
                 r = subprocess.run([self.bundle.executable], env=env, cwd=home, stdin=subprocess.DEVNULL,
-                                   capture_output=True, timeout=EXIT_TIMEOUT_S * 4)
+                                   capture_output=True, timeout=EXIT_TIMEOUT_S)
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b'', b''))
                 self.assertEqual(os.listdir(home), [], 'nothing is written before there is a screen')
 

@@ -183,27 +183,15 @@ class StalledSplash(StartCase):
         run = self.start(ns, home, record)
 
         self.assertTrue(xh.wait_until(lambda: server.paths, sc.SHOW_TIMEOUT_S), 'no request arrived')
-        result = {}
-
-        def painted():
-            windows = self.x.windows_of_pid(run.pid)
-            if len(windows) != 1:
-                return False
-            result['shot'] = self.x.screenshot()
-            result['match'] = self.splash_match(result['shot'], picture)
-            return result['match'].exact
-
-        ok = xh.wait_until(painted, sc.SHOW_TIMEOUT_S, 0.1)
-        if 'shot' in result:
-            self.save_shot(result['shot'], 'start-stalled-splash')
-        self.assertTrue(ok, f'splash while stalled: {result.get("match")}')
+        look = self.wait_for_splash(run, picture, 'start-stalled-splash')
+        self.assertTrue(look.ok, f'splash while stalled: {look}')
         self.assertTrue(run.running())
         self.assertEqual(server.paths, ['/public/verzija1.txt'])
 
         server.release.set()  # the server gives up: connection closed, nothing sent
         o = self.outcome(run, record)
         self.assert_outcome(o, 'network message', what='after the stalled server closed')
-        self.assertEqual(ph.files_in(os.path.join(home, 'Dezez')), {})
+        self.assertEqual(ph.files_in(os.path.join(home, 'Dezez')), {ph.START_LOCK: b''})
 
 
 class TwoAtOnce(StartCase):

@@ -9,13 +9,21 @@ Runs on the harness's start_case (same command line as test_start.py).
 import os
 import shutil
 import subprocess
+import threading
+import time
 
 from dezez_e2e import start_case as sc
+from dezez_e2e import x11 as xh
 from dezez_e2e.start_case import StartCase, ph
 
 PACKAGE_SIZE = 50_000
 V = '/public/verzija1.txt'
 VS = V + '.minisig'
+# Only a start that never ends waits this long for something it expects.
+DEADLINE_S = 120.0
+# The package a slow server takes this long to send, so a second start
+# comes while the first one is still at it.
+SLOW_PACKAGE_S = 3.0
 # The intranet page the version file is redirected to, inside the namespace.
 INTRANET = ('127.0.0.1', 8080)
 SECRET = b'intranet-secret-7f3a'
@@ -23,6 +31,15 @@ SECRET = b'intranet-secret-7f3a'
 
 def publish(site, name, timestamp=None):
     site.publish(name, ph.package_bytes(name, PACKAGE_SIZE), timestamp=timestamp)
+
+
+def build_floor(launcher):
+    """The floor timestamp compiled into the launcher: no version file signed
+    before it is accepted."""
+    folder = os.path.dirname(os.path.abspath(launcher))
+    while not os.path.exists(os.path.join(folder, 'CMakeCache.txt')):
+        folder = os.path.dirname(folder)
+    return int(ph.build_cache_value(folder, 'DEZEZ_FLOOR_TIMESTAMP'))
 
 
 def other_key(folder):
@@ -104,17 +121,18 @@ class VersionFileRefused(TrustCase):
 
 class Rollback(TrustCase):
     def test_a_replayed_older_version_file_is_refused_a_newer_one_naming_the_same_package_is_not(self):
-        site = self.serve('client-1.jar', timestamp=1000)
+        t = build_floor(self.options.launcher)  # each release newer than the build's own
+        site = self.serve('client-1.jar', timestamp=t + 1000)
         old = {n: site.read(n) for n in (ph.VERSION_FILE, ph.VERSION_FILE + '.minisig')}
         home, user = self.home()
         run = self.run_launcher
 
         self.assertEqual(run(home, 'client', 'client-1.jar', 'release 1'),
                          [V, VS, '/public/client-1.jar', '/public/client-1.jar.minisig'])
-        publish(site, 'client-2.jar', timestamp=2000)
+        publish(site, 'client-2.jar', timestamp=t + 2000)
         self.assertEqual(run(home, 'client', 'client-2.jar', 'release 2'),
                          [V, VS, '/public/client-2.jar', '/public/client-2.jar.minisig'])
-        self.assertEqual(ph.files_in(user)['forms.timestamp'], b'2000\n')
+        self.assertEqual(ph.files_in(user)['forms.timestamp'], b'%d\n' % (t + 2000))
 
         # Someone on the path replays release 1's version file: client-1.jar
         # is still in the folder, signed, and would start with no download.
@@ -122,13 +140,13 @@ class Rollback(TrustCase):
             with open(site.path(name), 'wb') as f:
                 f.write(data)
         self.assertEqual(run(home, 'network message', what='replayed release 1'), [V, VS])
-        self.assertEqual(ph.files_in(user)['forms.timestamp'], b'2000\n')
+        self.assertEqual(ph.files_in(user)['forms.timestamp'], b'%d\n' % (t + 2000))
         self.assertIn('client-1.jar', ph.files_in(user), 'nothing deleted')
 
         # The publisher's own way back: a newer version file naming it.
-        site.set_version('client-1.jar', timestamp=3000)
+        site.set_version('client-1.jar', timestamp=t + 3000)
         self.assertEqual(run(home, 'client', 'client-1.jar', 'publisher goes back to release 1'), [V, VS])
-        self.assertEqual(ph.files_in(user)['forms.timestamp'], b'3000\n')
+        self.assertEqual(ph.files_in(user)['forms.timestamp'], b'%d\n' % (t + 3000))
 
 
 class PackageBinding(TrustCase):
@@ -263,6 +281,311 @@ class SmallFaults(TrustCase):
         self.assertEqual(self.run_launcher(home, 'client', 'client-1.jar', 'a FIFO where the signature goes'),
                          [V, VS, '/public/client-1.jar.minisig'])
         self.assertEqual(ph.files_in(user), site.landed('client-1.jar', 'client-1.jar.minisig'))
+
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + DEADLINE_S
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f'gave up waiting for {what}')
+        time.sleep(0.02)
+
+
+def sign_version(site, comment):
+    """Signs the site's version file with this trusted comment."""
+    ph.sign(site.key, site.path(ph.VERSION_FILE), comment=comment)
+
+
+class TwoStartsAtOnce(TrustCase):
+    def test_the_second_start_waits_and_a_refused_version_file_never_counts(self):
+        # The user has release 1, signed; the publisher's current release is
+        # 2. A second start, while the first is still fetching release 2,
+        # is handed an unsigned version file naming release 1.
+        forged = b'Dezez\nclient-1.jar\n'
+
+        def two_faces(site):
+            files = ph.static_files(site.public)
+            genuine = site.read(ph.VERSION_FILE)
+            versions_served = []
+
+            def respond(server, conn, path):
+                if path == V:
+                    versions_served.append(path)
+                    return conn.sendall(ph.http_response(200, genuine if len(versions_served) == 1 else forged))
+                if path == '/public/client-2.jar':
+                    data = site.read('client-2.jar')
+                    conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n' % len(data))
+                    pieces = 30
+                    for i in range(pieces):
+                        conn.sendall(data[i * len(data) // pieces:(i + 1) * len(data) // pieces])
+                        time.sleep(SLOW_PACKAGE_S / pieces)
+                    return None
+                return files(server, conn, path)
+            return respond
+
+        site = self.serve('client-1.jar', 'client-2.jar', handler=two_faces)
+        home, user = self.home()
+        ph.copy_tree_files({n: site.read(n) for n in ('client-1.jar', 'client-1.jar.minisig')}, user)
+        os.chmod(user, 0o700)
+        genuine = site.read(ph.VERSION_FILE)
+
+        # forms.dat is looked at all along: it never holds the forged bytes.
+        seen = set()
+        stop = threading.Event()
+
+        def watch():
+            while not stop.is_set():
+                try:
+                    with open(os.path.join(user, 'forms.dat'), 'rb') as f:
+                        seen.add(f.read())
+                except OSError:
+                    pass
+                time.sleep(0.005)
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            first_record = self.record_path()
+            first = self.start(self.ns, home, first_record)
+            # The second comes while the first is fetching the package.
+            wait_until(lambda: '/public/client-2.jar' in self.web.paths, 'the first start to ask for the package')
+            time.sleep(1.5)
+            second_record = self.record_path()
+            second = self.start(self.ns, home, second_record)
+            outcomes = {}
+            threads = [threading.Thread(target=lambda k, r, rec: outcomes.__setitem__(k, self.outcome(r, rec)),
+                                        args=(k, r, rec))
+                       for k, r, rec in (('first', first, first_record), ('second', second, second_record))]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        finally:
+            stop.set()
+            watcher.join()
+
+        self.assert_outcome(outcomes['first'], 'client', os.path.join(user, 'client-2.jar'), 'the first start')
+        self.assert_outcome(outcomes['second'], 'network message', what='the second start, handed the forged file')
+        # The second asked for nothing until the first had its package and
+        # had started it.
+        paths = self.web.paths
+        self.assertEqual(paths, [V, VS, '/public/client-2.jar', '/public/client-2.jar.minisig', V, VS])
+        self.assertNotIn(forged, seen, 'refused bytes stood under forms.dat')
+        self.assertEqual(ph.files_in(user), site.landed('client-1.jar', 'client-1.jar.minisig', 'client-2.jar',
+                                                        'client-2.jar.minisig'))
+        self.assertEqual(ph.files_in(user)['forms.dat'], genuine)
+
+
+class ForeignRuntime(TrustCase):
+    def test_a_runtime_someone_else_could_have_put_there_is_not_started(self):
+        self.serve('client-1.jar')
+        # The bundle lies in a folder every user may write (mode 1777), as
+        # "Duvudader.app-2.0/Duvudader.app"; another user has made a
+        # "Duvudader.app" beside it, whose runtime the bundle name leads to.
+        shared = self.folder('shared')
+        os.chmod(shared, 0o1777)
+        ours = xh.make_bundle(os.path.join(shared, 'Duvudader.app-2.0'), self.options.launcher, self.options.java)
+        ph.open_tree(ours.java)
+        foreign = xh.make_bundle(shared, self.options.launcher, self.options.java)
+        for folder, _, names in os.walk(foreign.root):
+            os.chown(folder, ph.UNPRIVILEGED_UID, ph.UNPRIVILEGED_UID)
+            for n in names:
+                os.chown(os.path.join(folder, n), ph.UNPRIVILEGED_UID, ph.UNPRIVILEGED_UID)
+        ph.open_tree(foreign.java)
+
+        def start(bundle):
+            record = self.record_path()
+            run = ph.launch(self.ns, self.x, bundle, home, record)
+            self.addCleanup(run.stop)
+            return self.outcome(run, record)
+
+        home, user = self.home()
+        # The foreign program is the stand-in too: had it run, it would have
+        # left a record.
+        self.assert_outcome(start(ours), 'launch failure', what='the foreign runtime')
+        self.assertIn('client-1.jar', ph.files_in(user), 'the package was fetched and checked')
+        # Without the foreign bundle the base folder is still the one in the
+        # open folder, which anyone could make: nothing is started.
+        shutil.rmtree(foreign.root)
+        self.assert_outcome(start(ours), 'launch failure', what='the base folder missing in an open folder')
+
+        # A bundle of our own whose runtime folder others may write: not
+        # started; closed again, it is.
+        own = xh.make_bundle(self.folder('own'), self.options.launcher, self.options.java)
+        ph.open_tree(own.java)
+        os.chmod(os.path.dirname(own.java), 0o777)
+        self.assert_outcome(start(own), 'launch failure', what='a runtime folder others may write')
+        os.chmod(os.path.dirname(own.java), 0o755)
+        o = start(own)
+        self.assertEqual(o.kind, 'client', f'our own runtime, trusted again: {o}')
+        self.assertEqual(o.record['argv'][0], own.java.encode())
+
+
+class Floor(TrustCase):
+    def test_a_fresh_machine_refuses_a_release_older_than_the_build(self):
+        floor = build_floor(self.options.launcher)
+        site = self.serve('client-1.jar')
+        rows = [
+            ('signed at 0', 0, 'network message'),
+            ('signed in 2001', 1000000000, 'network message'),
+            ('signed a second before the floor', floor - 1, 'network message'),
+            ('the release the build was made with', floor, 'client'),
+        ]
+        for name, timestamp, kind in rows:
+            with self.subTest(name):
+                site.set_version('client-1.jar', timestamp=timestamp)
+                home, user = self.home('home-' + name.replace(' ', '-'))
+                requests = self.run_launcher(home, kind, 'client-1.jar', name)
+                if kind == 'client':
+                    self.assertEqual(requests, [V, VS, '/public/client-1.jar', '/public/client-1.jar.minisig'])
+                    self.assertEqual(ph.files_in(user), site.landed('client-1.jar', 'client-1.jar.minisig'))
+                else:
+                    self.assertEqual(requests, [V, VS])
+                    # Checked under private names: nothing of it is kept.
+                    self.assertEqual(ph.files_in(user), {ph.START_LOCK: b''})
+
+
+class OwnFileNames(TrustCase):
+    def test_a_signed_version_file_naming_the_launchers_own_files_deletes_nothing(self):
+        site = self.serve('client-1.jar')
+        home, user = self.home()
+        self.run_launcher(home, 'client', 'client-1.jar', 'release 1')
+        for name in ('forms.timestamp', 'forms.dat', 'forms.dat.minisig', 'forms.lock', 'verzija1.txt',
+                     'client-1.jar.minisig'):
+            with self.subTest(name):
+                with open(site.path(name + '.minisig'), 'wb') as f:
+                    f.write(b'junk\n')  # what a fetch under the name would get
+                site.set_version(name)
+                before = ph.files_in(user)
+                self.assertEqual(self.run_launcher(home, 'launch failure', what=f'version file naming {name}'),
+                                 [V, VS], 'nothing asked for under that name')
+                after = ph.files_in(user)
+                self.assertEqual(sorted(after), sorted(before), 'nothing deleted, nothing added')
+                self.assertEqual(after['client-1.jar'], site.read('client-1.jar'))
+                self.assertEqual(after['forms.timestamp'], b'%d\n' % site.version_timestamp())
+
+
+class SignedSize(TrustCase):
+    """The version file's signature carries the package's size: a server
+    that sends more, or announces more, gets no more than that written."""
+
+    def test_endless_and_oversized_bodies(self):
+        size = PACKAGE_SIZE
+        sent = {}
+
+        def serving(body_kind):
+            def handler(site):
+                files = ph.static_files(site.public)
+
+                def respond(server, conn, path):
+                    if path != '/public/client-1.jar':
+                        return files(server, conn, path)
+                    data = site.read('client-1.jar')
+                    count = 0
+                    try:
+                        if body_kind == 'endless':
+                            conn.sendall(b'HTTP/1.0 200 OK\r\n\r\n' + data)
+                            count = len(data)
+                            # Until the launcher hangs up (at most 64 MiB).
+                            while count < 64 << 20:
+                                conn.sendall(b'x' * 65536)
+                                count += 65536
+                        elif body_kind == 'huge length':
+                            conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n' % (1 << 50) + data)
+                            count = len(data)
+                            while count < 64 << 20:
+                                conn.sendall(b'x' * 65536)
+                                count += 65536
+                        else:  # the right length, then more that no one reads
+                            conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n' % len(data) + data + b'x' * 4096)
+                            count = len(data)
+                    except OSError:
+                        pass
+                    sent[body_kind] = count
+                return respond
+            return handler
+
+        rows = [('endless', 'launch failure'), ('huge length', 'launch failure'), ('right length', 'client')]
+        for body_kind, kind in rows:
+            with self.subTest(body_kind):
+                site = self.serve(handler=serving(body_kind))
+                publish(site, 'client-1.jar')
+                sign_version(site, f'timestamp:{int(time.time())}\tfile:verzija1.txt\tpackage-size:{size}\thashed')
+                home, user = self.home('home-' + body_kind.replace(' ', '-'))
+                requests = self.run_launcher(home, kind, 'client-1.jar', body_kind)
+                left = ph.files_in(user)
+                if kind == 'client':
+                    self.assertEqual(left['client-1.jar'], site.read('client-1.jar'))
+                else:
+                    self.assertEqual(requests, [V, VS, '/public/client-1.jar'])
+                    self.assertNotIn('client-1.jar', left, 'nothing kept of it')
+                    self.assert_no_temporaries(user)
+                    # The launcher hung up long before the server's end.
+                    self.assertLess(sent.get(body_kind, 0), 64 << 20, 'the launcher read on')
+
+    def test_a_package_whose_signature_did_not_arrive_is_kept_at_its_signed_size(self):
+        site = self.serve('client-1.jar')
+        sign_version(site, f'timestamp:{int(time.time())}\tfile:verzija1.txt\tpackage-size:{PACKAGE_SIZE}\thashed')
+        signature = site.path('client-1.jar.minisig')
+        shutil.move(signature, signature + '.held')
+        home, user = self.home()
+        self.run_launcher(home, 'launch failure', what='signature 404')
+        self.assertEqual(len(ph.files_in(user)['client-1.jar']), PACKAGE_SIZE)
+        # Bytes beyond the signed size in the kept package: fetched anew.
+        with open(os.path.join(user, 'client-1.jar'), 'ab') as f:
+            f.write(b'junk appended')
+        shutil.move(signature + '.held', signature)
+        self.assertEqual(self.run_launcher(home, 'client', 'client-1.jar', 'signature back'),
+                         [V, VS, '/public/client-1.jar', '/public/client-1.jar.minisig'])
+        self.assertEqual(ph.files_in(user)['client-1.jar'], site.read('client-1.jar'))
+
+
+class RelativeHome(TrustCase):
+    def test_a_relative_home_writes_nothing_into_the_bundle(self):
+        self.serve('client-1.jar')
+        temp = self.folder('temp')
+
+        def bundle_tree():
+            out = {}
+            for folder, dirs, names in os.walk(self.bundle.root):
+                for n in dirs + names:
+                    p = os.path.join(folder, n)
+                    out[p] = os.lstat(p).st_mtime_ns if n in names else None
+            return out
+
+        def start(env):
+            record = self.record_path()
+            argv = self.ns.wrap([self.bundle.executable], cwd=temp)
+            run = xh.Launcher(argv[0], self.x, temp, args=argv[1:], isolated_network=False,
+                              extra_env={'DEZEZ_STAND_IN_RECORD': record, **env})
+            self.addCleanup(run.stop)
+            return self.outcome(run, record)
+
+        before = bundle_tree()
+        # HOME, TEMP and TMP relative: unset, so the first absolute one counts.
+        env = {'HOME': '.', 'TEMP': 'Dezez-temp', 'TMP': './x', 'TMPDIR': temp}
+        o = start(env)
+        self.assert_outcome(o, 'client', os.path.join(temp, 'Dezez', 'client-1.jar'), 'HOME=.')
+        self.assertIn('client-1.jar', ph.files_in(os.path.join(temp, 'Dezez')))
+        self.assertEqual(bundle_tree(), before, 'nothing written into the bundle')
+        self.assertFalse(os.path.exists(os.path.join(temp, '.fltk')))
+
+
+class RelativeHomeMessage(TrustCase):
+    def test_a_message_box_with_a_relative_home_leaves_no_preferences_anywhere(self):
+        # No server: the network message, the toolkit's message box with it.
+        self.ns = self.namespace()
+        temp = self.folder('temp')
+        before = sorted(os.listdir(self.bundle.contents))
+        record = self.record_path()
+        argv = self.ns.wrap([self.bundle.executable], cwd=temp)
+        run = xh.Launcher(argv[0], self.x, temp, args=argv[1:], isolated_network=False,
+                          extra_env={'DEZEZ_STAND_IN_RECORD': record, 'HOME': '.', 'TMPDIR': temp})
+        self.addCleanup(run.stop)
+        self.assert_outcome(self.outcome(run, record), 'network message', what='HOME=., no server')
+        self.assertEqual(sorted(os.listdir(self.bundle.contents)), before, 'nothing written into the bundle')
+        for folder in (self.bundle.contents, temp, os.path.join(temp, 'Dezez')):
+            self.assertFalse(os.path.exists(os.path.join(folder, '.fltk')), folder)
 
 
 if __name__ == '__main__':

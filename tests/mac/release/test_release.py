@@ -60,7 +60,8 @@ class Release(unittest.TestCase):
     def release(self, *options, env=None):
         environment = dict(os.environ, PATH=self.bin + os.pathsep + os.environ['PATH'], STAND_IN_LOG=self.log,
                            DEZEZ_SIGN_IDENTITY=IDENTITY, DEZEZ_NOTARY_PROFILE=PROFILE)
-        for name in ('DEZEZ_PUBLISHER_HOST', 'DEZEZ_PUBLISHER_KEY', 'DEZEZ_JDK_ARM64', 'DEZEZ_JDK_X86_64'):
+        for name in ('DEZEZ_PUBLISHER_HOST', 'DEZEZ_PUBLISHER_KEY', 'DEZEZ_VERSION_SIGNATURE', 'DEZEZ_JDK_ARM64',
+                     'DEZEZ_JDK_X86_64'):
             environment.pop(name, None)
         environment.update(env or {})
         environment = {k: v for k, v in environment.items() if v is not None}

@@ -438,6 +438,45 @@ TEST(DownloadLimitTest, BodyBeyondTheLimitFailsAndKeepsTheTarget) {
   }
 }
 
+// A body of a known size (a package's signed size) must be exactly that
+// long: an announcement that says otherwise fails before any byte is written,
+// and no more than the size is ever read.
+TEST(DownloadLimitTest, AnExactSizeRefusesEveryOtherLength) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool result;
+    const char* failure;  ///< in the report's failure when false
+  };
+  const Case cases[] = {
+      {"announced as expected", kOk + "Content-Length: 4\r\n\r\nbody", true, ""},
+      {"announced one more", kOk + "Content-Length: 5\r\n\r\nbody!", false, "announced 5 bytes, expected 4"},
+      {"announced one fewer", kOk + "Content-Length: 3\r\n\r\nbod", false, "announced 3 bytes, expected 4"},
+      {"announced beyond any disk", kOk + "Content-Length: 1125899906842624\r\n\r\nbody", false,
+       "announced 1125899906842624 bytes"},
+      {"until close, as expected", kOk + "\r\nbody", true, ""},
+      {"until close, one more", kOk + "\r\nbody!", false, "larger than 4"},
+      {"until close, one fewer", kOk + "\r\nbod", false, "received 3 bytes, expected 4"},
+      {"chunked, as expected", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nbod\r\n1\r\ny\r\n0\r\n\r\n", true, ""},
+      {"chunked, one more", kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nbod\r\n2\r\ny!\r\n0\r\n\r\n", false,
+       "larger than 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({Reply::Bytes(c.reply)});
+    TempDir dir("exact");
+    WriteFile(dir.File("t"), kOldContent);
+    fetch::DownloadReport report;
+    EXPECT_EQ(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"),
+                                  {.exactBodyBytes = 4, .receiveTimeoutMs = kTestTimeoutMs}, &report),
+              c.result)
+        << report.failure;
+    EXPECT_NE(report.failure.find(c.failure), std::string::npos) << report.failure;
+    EXPECT_EQ(ReadFile(dir.File("t")), c.result ? std::string("body") : kOldContent);
+    EXPECT_EQ(testsupport::ListFolder(dir.Path()), "t");
+  }
+}
+
 /// A pid that belonged to a process which has ended.
 pid_t EndedPid() {
   const pid_t child = ::fork();

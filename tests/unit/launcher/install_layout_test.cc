@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "launcher/start_context.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -28,7 +29,10 @@ TEST(HomeFolder, FallsBackThroughTheVariablesInOrder) {
       {{{"TEMP", ""}, {"TMP", ""}, {"TMPDIR", "/var/tmp"}}, "/var/tmp/"},
       {{}, "/tmp/"},
       {{{"HOME", ""}, {"TEMP", ""}, {"TMP", ""}, {"TMPDIR", ""}}, "/tmp/"},
-      {{{"HOME", "relative"}}, "relative/"},
+      // A relative value counts as unset: it would be read in the bundle.
+      {{{"HOME", "relative"}}, "/tmp/"},
+      {{{"HOME", "."}, {"TEMP", "t"}, {"TMP", "./x"}, {"TMPDIR", "/var/tmp"}}, "/var/tmp/"},
+      {{{"HOME", "~/h"}, {"TEMP", "/t"}}, "/t/"},
       {{{"HOME", "/a//"}}, "/a//"},  // never normalised
   };
   for (const auto& [env, expected] : cases) {
@@ -153,6 +157,66 @@ TEST(BaseDir, IsTheContentsFolderAtTheFirstBundleName) {
   for (const auto& [executable, expected] : cases) EXPECT_EQ(GetBaseDirFrom(executable), expected) << executable;
 }
 
+// ---- The functions without arguments, on a start handed in ----
+
+// The real system with an environment of the test's own.
+class ScriptedEnvironment : public RealSystem {
+ public:
+  std::map<std::string, std::string> env;
+  std::optional<std::string> GetEnv(const std::string& name) override {
+    const auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+TEST(StartLayout, UserFolderAndVersionFollowTheHomeTakenWhenTheStartWasMade) {
+  TempDir home;
+  TempDir otherHome;
+  testsupport::MakeDirs(home / "Dezez");
+  testsupport::WriteFile(home / "Dezez/forms.dat", "old.jar\r\nnew.jar\r\n");
+  ScriptedEnvironment system;
+  system.env["HOME"] = home.Path() + "/";
+  const StartContext start(system, {});
+  system.env["HOME"] = otherHome.Path();
+  const StartScope scope(start);
+  EXPECT_EQ(UserAppFolder(), home.Path() + "/Dezez/");
+  EXPECT_EQ(ReadVersion(std::string(kVersionFileName)), "new.jar");
+  EXPECT_FALSE(testsupport::PathExists(otherHome / "Dezez"));
+}
+
+TEST(StartLayout, TmpdirStandsInForAnUnsetHome) {
+  TempDir tmp;
+  ScriptedEnvironment system;
+  system.env["TMPDIR"] = tmp.Path();
+  const StartContext start(system, {});
+  const StartScope scope(start);
+  EXPECT_EQ(UserAppFolder(), tmp.Path() + "/Dezez/");
+  EXPECT_TRUE(testsupport::PathExists(tmp / "Dezez"));
+  EXPECT_THROW(ReadVersion(std::string(kVersionFileName)), EInOutError);  // created, but no version file yet
+}
+
+TEST(StartLayout, WithoutAUserFolderTheVersionFileIsReadFromTheCurrentDirectory) {
+  TempDir cwd;
+  testsupport::WriteFile(cwd / "forms.dat", "here.jar\n");
+  ScriptedEnvironment system;
+  system.env["HOME"] = cwd.Path() + "/missing";
+  const StartContext start(system, {});
+  const StartScope scope(start);
+  const testsupport::ScopedCurrentDir inCwd(cwd.Path());
+  EXPECT_EQ(UserAppFolder(), "");
+  EXPECT_EQ(ReadVersion(std::string(kVersionFileName)), "here.jar");
+  EXPECT_FALSE(testsupport::PathExists(cwd / "missing"));
+}
+
+// Nothing falls back to the real system: a start nobody handed in ends the
+// process instead of running on whatever environment is there.
+TEST(StartLayoutDeathTest, WithoutAStartTheFunctionsAbort) {
+  EXPECT_DEATH(UserAppFolder(), "");
+  EXPECT_DEATH(GetBaseDir(), "");
+  EXPECT_DEATH(ReadVersion(std::string(kVersionFileName)), "");
+}
+
 // ---- The real functions in a process of their own ----
 
 std::map<std::string, std::string> ParseProbe(const std::string& out) {
@@ -197,38 +261,6 @@ TEST(RealLayout, BaseDirComesFromTheRunningExecutableNotItsFirstArgument) {
   const auto relative = ParseProbe(testsupport::Run({outside}, {{"HOME=" + home.Path()}}).out);
   EXPECT_EQ(relative.at("base"), "Duvudader.app/Contents/");
   EXPECT_EQ(relative.at("jre"), "Duvudader.app/Contents/jre/");
-}
-
-TEST(RealLayout, UserFolderAndVersionFollowTheHomeTakenAtFirstUse) {
-  TempDir home;
-  TempDir otherHome;
-  testsupport::MakeDirs(home / "Dezez");
-  testsupport::WriteFile(home / "Dezez/forms.dat", "old.jar\r\nnew.jar\r\n");
-  const auto values = ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE, otherHome.Path()}, {{"HOME=" + home.Path() + "/"}})
-                                     .out);
-  EXPECT_EQ(values.at("user"), home.Path() + "/Dezez/");
-  EXPECT_EQ(values.at("version"), "new.jar");
-  EXPECT_EQ(values.at("user-after-change"), home.Path() + "/Dezez/");
-  EXPECT_FALSE(testsupport::PathExists(otherHome / "Dezez"));
-}
-
-TEST(RealLayout, TmpdirStandsInForAnUnsetHome) {
-  TempDir tmp;
-  const auto values =
-      ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE}, {{"TMPDIR=" + tmp.Path()}}).out);
-  EXPECT_EQ(values.at("user"), tmp.Path() + "/Dezez/");
-  EXPECT_TRUE(testsupport::PathExists(tmp / "Dezez"));
-  EXPECT_EQ(values.count("version-error"), 1u);  // created, but no version file yet
-}
-
-TEST(RealLayout, WithoutAUserFolderTheVersionFileIsReadFromTheCurrentDirectory) {
-  TempDir cwd;
-  testsupport::WriteFile(cwd / "forms.dat", "here.jar\n");
-  const auto values =
-      ParseProbe(testsupport::Run({DEZEZ_LAYOUT_PROBE}, {{"HOME=" + cwd.Path() + "/missing"}}, cwd.Path()).out);
-  EXPECT_EQ(values.at("user"), "");
-  EXPECT_EQ(values.at("version"), "here.jar");
-  EXPECT_FALSE(testsupport::PathExists(cwd / "missing"));
 }
 
 // With HOME unset the folder lies in a temporary folder everyone may write:

@@ -1,12 +1,17 @@
-// Prints the real layout values, one "key=value" line each. With an argument,
-// sets HOME to it afterwards and prints the per-user folder again.
+// Prints the real layout values of a start on the real system, one
+// "key=value" line each: for the cases that need a process of their own (the
+// executable's own path, another user).
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "launcher/install_layout.h"
+#include "launcher/start_context.h"
+#include "launcher/system.h"
 
-int main(int argc, char** argv) {
+int main() {
+  launcher::RealSystem system;
+  const launcher::StartContext start(system, {});
+  const launcher::StartScope scope(start);
   std::printf("base=%s\n", launcher::GetBaseDir().c_str());
   std::printf("jre=%s\n", launcher::JREFolder().c_str());
   std::printf("user=%s\n", launcher::UserAppFolder().c_str());
@@ -14,10 +19,6 @@ int main(int argc, char** argv) {
     std::printf("version=%s\n", launcher::ReadVersion(std::string(launcher::kVersionFileName)).c_str());
   } catch (const launcher::EInOutError&) {
     std::printf("version-error\n");
-  }
-  if (argc > 1) {
-    setenv("HOME", argv[1], 1);
-    std::printf("user-after-change=%s\n", launcher::UserAppFolder().c_str());
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "launcher/program_body.h"
 #include "launcher/program_resources.h"
 #include "launcher/publisher.h"
+#include "launcher/start_context.h"
 #include "launcher/splash_form.h"
 #include "launcher/system.h"
 #include "support/child_scenario.h"
@@ -61,8 +62,9 @@ class RecordingExitSystem : public launcher::RealSystem {
 // The program body itself, on the recording backend and the system above.
 void ProgramBody() {
   static RecordingExitSystem system;
+  static const launcher::StartContext start(system, kNoPublisher);
   LookAtTheWindowsWhenRunWaits();
-  RunProgramBody({std::make_unique<RecordingBackend>(), system, kNoPublisher, launcher::ProgramResources()});
+  RunProgramBody({std::make_unique<RecordingBackend>(), start, launcher::ProgramResources()});
   Record("run returned");
 }
 

@@ -18,6 +18,7 @@
 #include "launcher/program_body.h"
 #include "launcher/program_resources.h"
 #include "launcher/publisher.h"
+#include "launcher/start_context.h"
 #include "launcher/system.h"
 #include "platform/os.h"
 #include "support/child_scenario.h"
@@ -120,8 +121,9 @@ class StartSequence : public ::testing::Test {
       if (chdir(work.c_str()) != 0) _exit(97);
       static TestSystem system;
       system.scriptedReads = reads;
+      static const launcher::StartContext start(system, testPublisher);
       RecordingBackend::onMessage = [](const std::string&) {};
-      RunProgramBody({std::make_unique<RecordingBackend>(), system, testPublisher, launcher::ProgramResources()});
+      RunProgramBody({std::make_unique<RecordingBackend>(), start, launcher::ProgramResources()});
     });
   }
 
@@ -249,10 +251,14 @@ TEST_F(StartSequence, StageTwoFailuresAreSilentAndEndInTheLaunchFailure) {
       {"invalid name", "sub/a.jar\n", {}, kVersionPaths},
       // Longer than any file name: not asked for under its first bytes.
       {"last line too long for a file name", std::string(300, 'a') + ".jar\n", {}, kVersionPaths},
-      // The empty name is a valid one: its target is the folder itself, so
-      // the download (asked for as "/public/") cannot write it.
-      {"empty body", "", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},
-      {"last line empty", "a.jar\n\n", {Reply::Bytes(Http200("x"))}, VersionThen({"/public/"})},
+      // The empty name names no file: nothing is asked for under it.
+      {"empty body", "", {}, kVersionPaths},
+      {"last line empty", "a.jar\n\n", {}, kVersionPaths},
+      // The launcher's own files are never packages: nothing is fetched
+      // under their names, so nothing of theirs is replaced or deleted.
+      {"the state file", "forms.timestamp\n", {}, kVersionPaths},
+      {"the start lock", "forms.lock\n", {}, kVersionPaths},
+      {"a signature", "forms.dat.minisig\n", {}, kVersionPaths},
       {"download fails", "a.jar", {Reply::Bytes(kNotFound)}, VersionThen({"/public/a.jar"})},
       {"download cut short",
        "a.jar",

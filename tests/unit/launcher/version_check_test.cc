@@ -209,6 +209,60 @@ TEST_F(VersionCheckTest, AVersionFileElsewhereIsCheckedAgainstTheUsersState) {
   EXPECT_FALSE(testsupport::PathExists("forms.timestamp"));
 }
 
+// The build's floor: a fresh machine (no state) refuses what was signed
+// before the release current when the bundle was built; that release itself,
+// and anything newer, passes. A state file older than the floor does not
+// lower it.
+TEST_F(VersionCheckTest, TheFloorRefusesOlderReleasesWithOrWithoutState) {
+  const std::uint64_t floor = 1700000000;
+  struct Row {
+    const char* name;
+    std::optional<std::string> state;
+    std::string timestamp;
+    VersionVerdict verdict;
+  };
+  const Row rows[] = {
+      {"fresh machine, signed at 0", std::nullopt, "0", VersionVerdict::kOlderThanFloor},
+      {"fresh machine, signed a second before", std::nullopt, "1699999999", VersionVerdict::kOlderThanFloor},
+      {"fresh machine, the build's own release", std::nullopt, "1700000000", VersionVerdict::kAccepted},
+      {"fresh machine, newer", std::nullopt, "1700000500", VersionVerdict::kAccepted},
+      {"a damaged state is no state", "junk", "1000000000", VersionVerdict::kOlderThanFloor},
+      {"a state below the floor does not lower it", "5\n", "1000000000", VersionVerdict::kOlderThanFloor},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::RemoveAll(StatePath());
+    if (row.state) testsupport::WriteFile(StatePath(), *row.state);
+    Publish(Comment(row.timestamp));
+    const VersionCheck check = CheckVersionFile(Folder(), key_, StateUpdate::kRecord, floor);
+    EXPECT_EQ(check.verdict, row.verdict) << VersionVerdictName(check.verdict);
+    if (row.verdict != VersionVerdict::kAccepted) {
+      if (row.state) {
+        EXPECT_EQ(testsupport::ReadFile(StatePath()), *row.state) << "a refusal records nothing";
+      } else {
+        EXPECT_FALSE(testsupport::PathExists(StatePath())) << "a refusal records nothing";
+      }
+    }
+  }
+}
+
+// The version file's comment carries the size of the package it names; only
+// a signed comment's value is taken.
+TEST_F(VersionCheckTest, ThePackageSizeComesFromTheSignedComment) {
+  Publish("timestamp:1000\tfile:verzija1.txt\tpackage-size:123456\thashed");
+  VersionCheck check = Check();
+  EXPECT_EQ(check.verdict, VersionVerdict::kAccepted) << VersionVerdictName(check.verdict);
+  EXPECT_EQ(check.packageSize, 123456u);
+  Publish(Comment("1001"));
+  check = Check();
+  EXPECT_EQ(check.verdict, VersionVerdict::kAccepted) << VersionVerdictName(check.verdict);
+  EXPECT_FALSE(check.packageSize);
+  Publish("timestamp:1002\tfile:verzija1.txt\tpackage-size:12\tpackage-size:13");
+  check = Check();
+  EXPECT_EQ(check.verdict, VersionVerdict::kSignatureRefused);
+  EXPECT_EQ(check.signature, VerifyResult::kMalformedTrustedComment) << verify::VerifyResultName(check.signature);
+}
+
 TEST(AcceptedTimestamp, ReadsOnlyTheFormatItWrites) {
   EXPECT_EQ(ParseAcceptedTimestamp(FormatAcceptedTimestamp(0)), 0u);
   EXPECT_EQ(ParseAcceptedTimestamp(FormatAcceptedTimestamp(UINT64_MAX)), UINT64_MAX);

@@ -100,18 +100,26 @@ TEST(VersionFile, MissingOrUnreadableFileIsAnInputOutputError) {
 
 // ---- Package names ----
 
-TEST(PackageName, ASlashANulByteOrMoreBytesThanAFileNameMakeANameInvalid) {
+TEST(PackageName, OnlySafeBytesAndNeverTheLaunchersOwnFiles) {
   const std::map<std::string, bool> cases = {
-      {"sub/a.jar", false}, {"/", false}, {"a.jar/", false},
-      {std::string("a.jar\0.txt", 10), false}, {std::string(1, '\0'), false},
+      {"dezez-client-1.0.jar", true}, {"A.JAR", true}, {"client", true}, {"a+b_c-1.jar", true},
+      {"forms.dat.jar", true}, {std::string(NAME_MAX, 'x'), true},
+      // What a file name or the request line would not carry unchanged.
+      {"sub/a.jar", false}, {"/", false}, {std::string("a.jar\0.txt", 10), false}, {"", false},
+      {"a b.jar", false}, {"a%2f.jar", false}, {"a?b.jar", false}, {"\xc4\x8d.jar", false}, {"a\\b.jar", false},
       // A last line cut at kMaxKeptLineBytes is one byte longer than any
       // file name: it names no file, so nothing is asked for under it.
-      {std::string(NAME_MAX, 'x'), true}, {std::string(NAME_MAX + 1, 'x'), false},
-      {std::string(kMaxKeptLineBytes, 'x'), false},
-      {"", true}, {"..", true}, {".", true}, {"a b.jar", true}, {"A.JAR", true},
-      {"client", true}, {"\xc4\x8d.jar", true}, {"a\\b.jar", true},
+      {std::string(NAME_MAX + 1, 'x'), false}, {std::string(kMaxKeptLineBytes, 'x'), false},
+      // Hidden names are private downloads; "." and ".." are no files.
+      {".", false}, {"..", false}, {".client.jar", false},
+      // The launcher's own files, a signature, the version file's name.
+      {"forms.dat", false}, {"forms.dat.minisig", false}, {"forms.timestamp", false}, {"forms.lock", false},
+      {"client.jar.minisig", false}, {"verzija1.txt", false},
   };
-  for (const auto& [name, valid] : cases) EXPECT_EQ(IsValidPackageName(name), valid) << name;
+  for (const auto& [name, valid] : cases) {
+    EXPECT_EQ(IsValidPackageName(name), valid) << name;
+    EXPECT_EQ(PackageNameRefusal(name).has_value(), !valid) << name;
+  }
 }
 
 }  // namespace

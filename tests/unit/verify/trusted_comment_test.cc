@@ -73,6 +73,26 @@ TEST(TrustedComment, FormatsWhatMinisignWritesAndReadsItBack) {
   EXPECT_TRUE(FormatTrustedComment(1, std::string(kMaxTrustedFileNameBytes, 'a')));
 }
 
+// A version file's comment carries the size of the package it names.
+TEST(TrustedComment, CarriesAPackageSize) {
+  EXPECT_EQ(FormatTrustedComment(1700000000, "verzija1.txt", 314159),
+            "timestamp:1700000000\tfile:verzija1.txt\tpackage-size:314159\thashed");
+  const TrustedComment back = ParseTrustedComment(*FormatTrustedComment(5, "verzija1.txt", UINT64_MAX));
+  EXPECT_EQ(back.problem, P::kNone);
+  EXPECT_EQ(back.packageSize, UINT64_MAX);
+  EXPECT_EQ(back.timestamp, 5u);
+  EXPECT_FALSE(ParseTrustedComment("timestamp:1\tfile:a.jar").packageSize);
+  const std::pair<const char*, TrustedCommentProblem> refused[] = {
+      {"package-size:1\tpackage-size:1", P::kRepeatedPackageSize}, {"package-size:", P::kBadPackageSize},
+      {"package-size:-1", P::kBadPackageSize},  {"package-size:1 ", P::kBadPackageSize},
+      {"package-size:18446744073709551616", P::kBadPackageSize}};
+  for (const auto& [text, problem] : refused) {
+    const TrustedComment parsed = ParseTrustedComment(text);
+    EXPECT_EQ(parsed.problem, problem) << text;
+    EXPECT_FALSE(parsed.packageSize) << text;
+  }
+}
+
 // The comment the real minisign writes is what the parser is for.
 TEST(TrustedComment, ReadsTheCommentTheRealMinisignWrites) {
   testsupport::TempDir dir;
