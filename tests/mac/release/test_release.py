@@ -61,7 +61,7 @@ class Release(unittest.TestCase):
         environment = dict(os.environ, PATH=self.bin + os.pathsep + os.environ['PATH'], STAND_IN_LOG=self.log,
                            DEZEZ_SIGN_IDENTITY=IDENTITY, DEZEZ_NOTARY_PROFILE=PROFILE)
         for name in ('DEZEZ_PUBLISHER_HOST', 'DEZEZ_PUBLISHER_KEY', 'DEZEZ_VERSION_SIGNATURE', 'DEZEZ_JDK_ARM64',
-                     'DEZEZ_JDK_X86_64'):
+                     'DEZEZ_JDK_X86_64', 'DEZEZ_MACOS_SOURCES'):
             environment.pop(name, None)
         environment.update(env or {})
         environment = {k: v for k, v in environment.items() if v is not None}
@@ -140,6 +140,11 @@ class Release(unittest.TestCase):
 
     def test_refusals_before_any_tool_runs(self):
         app = self.bundle('arm64')
+        jdk = os.path.join(self.folder, 'jdk')
+        os.makedirs(os.path.join(jdk, 'bin'))
+        with open(os.path.join(jdk, 'bin', 'jlink'), 'w') as f:
+            f.write('#!/bin/sh\nexit 1\n')
+        os.chmod(os.path.join(jdk, 'bin', 'jlink'), 0o755)
         cases = [
             ('no identity', {'DEZEZ_SIGN_IDENTITY': None}, ['--prebuilt', f'arm64={app}'], 'DEZEZ_SIGN_IDENTITY is not set'),
             ('empty identity', {'DEZEZ_SIGN_IDENTITY': ''}, ['--prebuilt', f'arm64={app}'], 'DEZEZ_SIGN_IDENTITY is not set'),
@@ -148,6 +153,9 @@ class Release(unittest.TestCase):
             ('a build without publisher settings', {}, ['--arch', 'arm64'], 'DEZEZ_PUBLISHER_HOST and DEZEZ_PUBLISHER_KEY'),
             ('a build without the JDK', {'DEZEZ_PUBLISHER_HOST': 'www.publisher.hr', 'DEZEZ_PUBLISHER_KEY': 'RWQ'},
              ['--arch', 'x86_64'], 'DEZEZ_JDK_X86_64 must name the x86_64 JDK'),
+            ('a build without the libraries\' sources',
+             {'DEZEZ_PUBLISHER_HOST': 'www.publisher.hr', 'DEZEZ_PUBLISHER_KEY': 'RWQ', 'DEZEZ_JDK_ARM64': jdk},
+             ['--arch', 'arm64'], 'DEZEZ_MACOS_SOURCES must name'),
             ('an unknown architecture', {}, ['--arch', 'ppc'], 'unknown architecture ppc'),
         ]
         for name, env, options, expected in cases:
