@@ -2,6 +2,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "launcher/version_file.h"
+#include "platform/files.h"
 
 namespace launcher {
 
@@ -14,7 +18,23 @@ namespace launcher {
 /// a missing signature deletes nothing, and the next start fetches it alone.
 /// Nothing is deleted when userFolder is empty: a bare name would find a
 /// file in the bundle, which is never ours to delete.
+///
+/// A package that passed is remembered in userFolder +
+/// kVerifiedRecordFileName: its name, the key, the file's identity
+/// (platform::FileIdentity) and its signature's bytes. A later call whose
+/// package, key and signature are exactly those passes without reading the
+/// package again; anything else (the file changed in any way, replaced, its
+/// times set back; another signature; another key or name) is checked in
+/// full, and a failure deletes as above. The record is as trustworthy as the
+/// folder, which nobody but its user may write (UserAppFolder); none is
+/// kept when userFolder is empty.
 bool VerifyPackage(const std::string& userFolder, const std::string& packageName,
                    const std::string& publicKey);
+
+/// The record VerifyPackage keeps for a package that passed: equal strings
+/// for the same name, key, file identity and signature bytes, and different
+/// ones for any difference in them.
+std::string VerifiedPackageRecord(const std::string& packageName, const std::string& publicKey,
+                                  const platform::FileIdentity& package, const std::string& signature);
 
 }  // namespace launcher

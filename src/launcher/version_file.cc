@@ -84,7 +84,8 @@ std::optional<std::string> PackageNameRefusal(std::string_view name) {
   if (name == kVersionFilePublishedName) return "that is the version file's name";
   const std::string versionCopy = std::string(kVersionFileName) + ".dat";
   for (const std::string_view own :
-       {std::string_view(versionCopy), kVersionSignatureFileName, kAcceptedTimestampFileName, kStartLockFileName})
+       {std::string_view(versionCopy), kVersionSignatureFileName, kAcceptedTimestampFileName, kStartLockFileName,
+        kVerifiedRecordFileName})
     if (name == own) return "the launcher keeps a file of its own under that name";
   return std::nullopt;
 }

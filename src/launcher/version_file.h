@@ -27,6 +27,9 @@ inline constexpr std::string_view kAcceptedTimestampFileName = "forms.timestamp"
 /// Held locked by a start from before the version file is fetched until the
 /// client has been started, so that starts take their turns.
 inline constexpr std::string_view kStartLockFileName = "forms.lock";
+/// The record of the package verified last (VerifyPackage), so that later
+/// starts need not hash it again.
+inline constexpr std::string_view kVerifiedRecordFileName = "forms.verified";
 
 /// An input/output failure: a file that cannot be opened or read.
 class EInOutError : public std::runtime_error {

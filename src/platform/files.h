@@ -120,6 +120,30 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 /// True when a regular file is there (links followed).
 bool IsRegularFile(const std::string& path);
 
+/// What tells one state of a file from any other without reading it: which
+/// file it is (device, inode), its size, and when its content and its inode
+/// last changed (modification and change times, to the nanosecond where the
+/// file system keeps them). Any write, truncation, replacement by rename or
+/// setting of the times back changes at least one of them: the change time
+/// is the kernel's own, which no call can set.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modifiedSeconds = 0;
+  long modifiedNanoseconds = 0;
+  long long changedSeconds = 0;
+  long changedNanoseconds = 0;
+
+  bool operator==(const FileIdentity& other) const;
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+/// The identity of the regular file at path (links followed, as
+/// OpenRegularFile follows them); false when there is none or it cannot be
+/// looked at.
+bool IdentifyRegularFile(const std::string& path, FileIdentity& identity);
+
 /// True when a folder is there (a link to one counts, by its target) that
 /// belongs to the process's effective user and that neither its group nor
 /// others may write: nobody else can put, swap or remove files in it.

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The bundle's Java runtime: its class-data archive serves the client's
 start; making it fails, leaving nothing behind, when the recording of that
-start does not show the client's window; and it does what the client needs
-besides its window as the JDK does (TLS, Croatian formats).
+start does not show the client's window; it does what a business client needs
+besides its window as the JDK does (TLS, Croatian formats, what is reached by
+service lookup and reflection), and trusts a company's certificate authority
+only when it was linked with it; and real Swing applications that nobody here
+wrote show their main windows on it.
 
     test_runtime.py --jre DIR --client-jar JAR --link-runtime SCRIPT --publisher HOST
-                    --probe-classes DIR --jdk-java JAVA [unittest args]
+                    --probe-classes DIR --jdk-java JAVA
+                    [--hsqldb-jar JAR --jxplorer-jar JAR --shots DIR] [unittest args]
 
 The client is given the -url the launcher gives it for the compiled-in
 publisher HOST, as when the archive was recorded.
 """
+import collections
 import os
 import re
 import subprocess
@@ -72,20 +77,26 @@ class ClientStart(unittest.TestCase):
                                 f'{len(from_modules)} of {len(runtime)} classes from the modules: {from_modules[:20]}')
 
 
+def stand_in_jlink(folder, jre):
+    """folder/jlink: takes jlink's arguments and copies the built runtime jre,
+    without its archive, to --output (a real link takes half a minute)."""
+    jlink = os.path.join(folder, 'jlink')
+    with open(jlink, 'w') as f:
+        f.write('#!/bin/sh\n'
+                '# Takes jlink\'s arguments; only --output matters here.\n'
+                'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
+                f'cp -a "{os.path.abspath(jre)}" "$out" && rm -f "$out/lib/server/classes.jsa"\n')
+    os.chmod(jlink, 0o755)
+    return jlink
+
+
 class LinkFailure(unittest.TestCase):
-    """link-runtime, with a stand-in jlink that copies the built runtime
-    without its archive (a real link takes half a minute)."""
+    """link-runtime, with a stand-in jlink that copies the built runtime."""
     options = None  # set by cli.main
 
     def test_recording_without_the_window_fails_and_leaves_nothing(self):
         with tempfile.TemporaryDirectory(prefix='dezez-link-') as tmp:
-            jlink = os.path.join(tmp, 'jlink')
-            with open(jlink, 'w') as f:
-                f.write('#!/bin/sh\n'
-                        '# Takes jlink\'s arguments; only --output matters here.\n'
-                        'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
-                        f'cp -a "{os.path.abspath(self.options.jre)}" "$out" && rm -f "$out/lib/server/classes.jsa"\n')
-            os.chmod(jlink, 0o755)
+            jlink = stand_in_jlink(tmp, self.options.jre)
             out = os.path.join(tmp, 'jre')
             classlist = os.path.join(tmp, 'classes.list')
             # A class no start loads stands for a window the client never showed.
@@ -99,10 +110,28 @@ class LinkFailure(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(tmp)), ['jlink'], 'left behind after the failure')
 
 
+    def test_a_certificate_file_without_a_certificate_fails_and_leaves_nothing(self):
+        with tempfile.TemporaryDirectory(prefix='dezez-link-') as tmp:
+            jlink = stand_in_jlink(tmp, self.options.jre)
+            pem = os.path.join(tmp, 'company.pem')
+            with open(pem, 'w') as f:
+                f.write('-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n')
+            r = subprocess.run([self.options.link_runtime, '--ca-cert', pem, os.path.join(tmp, 'jre'), jlink,
+                                'java.base', '', '', self.options.client_jar, ph.client_url(self.options.publisher),
+                                os.path.join(tmp, 'classes.list'), 'sun/awt/X11/XFramePeer'],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LINK_TIMEOUT_S)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn(f'{pem} holds no PEM certificate', r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)), ['company.pem', 'jlink'], 'left behind after the failure')
+
+
 class ClientNeeds(unittest.TestCase):
-    """What the publisher's client asks of the runtime besides its window,
+    """What a business client asks of the runtime besides its window,
     answered by the bundle's runtime as by the JDK it is linked from: TLS to
-    a server that only does elliptic curves, and a Croatian user's formats."""
+    a server that only does elliptic curves, a Croatian user's formats, what
+    is reached by name (JDBC, logging, JNDI, security providers, the zip file
+    system, charsets, sun.misc.Unsafe), and a server whose certificate a
+    company's own authority signed."""
     options = None  # set by cli.main
 
     def probe(self, java, *args, wrap=lambda argv: argv):
@@ -113,9 +142,9 @@ class ClientNeeds(unittest.TestCase):
     def test_tls_to_a_server_with_an_elliptic_curve_certificate(self):
         with tempfile.TemporaryDirectory(prefix='dezez-runtime-tls-') as tmp, ph.Namespace() as ns:
             cert, key = os.path.join(tmp, 'cert.pem'), os.path.join(tmp, 'key.pem')
-            subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
-                            '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1',
-                            '-addext', 'subjectAltName=IP:127.0.0.1'], check=True, capture_output=True)
+            openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+                    '-nodes', '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1',
+                    '-addext', 'subjectAltName=IP:127.0.0.1')
             # An ECDSA certificate and only X25519 and P-256 for the key
             # exchange, as a server set up today offers.
             with ph.TlsServer(ns, cert, key, TLS_PORT, groups='X25519:P-256'):
@@ -131,10 +160,185 @@ class ClientNeeds(unittest.TestCase):
         self.assertEqual(jdk[1].splitlines()[0], '16. prosinca 2026.', 'the reference JDK has no Croatian data')
         self.assertEqual(self.probe(self.java(), 'formats'), jdk)
 
+    def test_what_is_reached_by_name(self):
+        with tempfile.TemporaryDirectory(prefix='dezez-runtime-services-') as tmp:
+            jdk = self.probe(self.options.jdk_java, 'services', tmp)
+            ours = self.probe(self.java(), 'services', tmp)
+        self.assertEqual(jdk[0], 0, jdk)
+        answers = dict(line.split(': ', 1) for line in jdk[1].splitlines())
+        failed = {k: v for k, v in answers.items() if v.startswith('FAILED')}
+        self.assertEqual(failed, {}, 'the reference JDK itself lacks these')
+        # The answers that show each piece is really there, on the JDK.
+        for name, expected in (('jdbc driver lookup', 'SQLState 08001'),  # "no suitable driver"
+                               ('pkcs11 provider', 'true'),
+                               ('jndi ldap context', 'javax.naming.CommunicationException'),
+                               ('charset IBM037', 'c485a985a940f1'),
+                               ('sun.misc.Unsafe', 'address size 8')):
+            self.assertEqual(answers.get(name), expected, name)
+        self.assertEqual(ours[0], 0, ours)
+        # Line by line, so that a difference names its question.
+        self.assertEqual(ours[1].splitlines(), jdk[1].splitlines())
+
+    def test_https_to_a_server_signed_by_a_company_authority(self):
+        with tempfile.TemporaryDirectory(prefix='dezez-runtime-ca-') as tmp, ph.Namespace() as ns:
+            authority = make_authority(tmp, 'company', 'Dezez Test Company CA')
+            other = make_authority(tmp, 'other', 'Dezez Test Other CA')
+            cert, key = os.path.join(tmp, 'server.pem'), os.path.join(tmp, 'server.key')
+            csr = os.path.join(tmp, 'server.csr')
+            openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+                    '-keyout', key, '-out', csr, '-subj', '/CN=127.0.0.1')
+            extensions = os.path.join(tmp, 'server.ext')
+            with open(extensions, 'w') as f:
+                f.write('subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n')
+            openssl('x509', '-req', '-in', csr, '-CA', authority[0], '-CAkey', authority[1], '-CAcreateserial',
+                    '-days', '2', '-extfile', extensions, '-out', cert)
+            # One file with two certificates, as a company's bundle often is:
+            # the server's authority second, so that both must be read.
+            bundle = os.path.join(tmp, 'company-cas.pem')
+            with open(bundle, 'w') as f:
+                for pem in (other[0], authority[0]):
+                    with open(pem) as c:
+                        f.write(c.read())
+
+            linked = os.path.join(tmp, 'jre-with-ca')
+            r = subprocess.run([self.options.link_runtime, '--ca-cert', bundle, linked,
+                                stand_in_jlink(tmp, self.options.jre), 'java.base', '', '', self.options.client_jar,
+                                ph.client_url(self.options.publisher), os.path.join(tmp, 'classes.list'),
+                                'sun/awt/X11/XFramePeer'],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LINK_TIMEOUT_S)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # The public roots stay; each certificate of the file is added.
+            self.assertEqual(trusted_entries(linked), trusted_entries(self.options.jre) + 2)
+
+            with ph.TlsServer(ns, cert, key, TLS_PORT, groups='X25519:P-256'):
+                url = f'https://127.0.0.1:{TLS_PORT}/'
+                jdk = self.probe(self.options.jdk_java, 'https-default', url, wrap=ns.wrap)
+                ours = self.probe(self.java(), 'https-default', url, wrap=ns.wrap)
+                with_ca = self.probe(os.path.join(linked, 'bin', 'java'), 'https-default', url, wrap=ns.wrap)
+            self.assertNotEqual(jdk[0], 0, 'the JDK trusted an authority it does not have')
+            self.assertIn('PKIX path building failed', jdk[2][0] if jdk[2] else '', jdk)
+            self.assertEqual(ours, jdk, 'without the setting the runtime refuses as the JDK does')
+            self.assertEqual(with_ca, (0, 'status 200\n', []))
+
     def java(self):
         return os.path.join(os.path.abspath(self.options.jre), 'bin', 'java')
 
 
+def openssl(*args):
+    subprocess.run(['openssl', *args], check=True, stdin=subprocess.DEVNULL, capture_output=True)
+
+
+def make_authority(folder, name, subject):
+    """A self-signed certificate authority: (certificate file, key file)."""
+    cert, key = os.path.join(folder, name + '-ca.pem'), os.path.join(folder, name + '-ca.key')
+    openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+            '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=' + subject,
+            '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign')
+    return cert, key
+
+
+def trusted_entries(jre):
+    """How many trusted certificates the runtime's own trust store holds."""
+    out = subprocess.run([os.path.join(os.path.abspath(jre), 'bin', 'keytool'), '-list', '-keystore',
+                          os.path.join(jre, 'lib', 'security', 'cacerts'), '-storepass', 'changeit'],
+                         check=True, stdin=subprocess.DEVNULL, capture_output=True, text=True).stdout
+    return out.count('trustedCertEntry')
+
+
+# A Swing application packaged in Debian, started as the launcher starts a
+# client (java -jar), and the title of the main window it shows.
+RealClient = collections.namedtuple('RealClient', 'name option title')
+REAL_CLIENTS = (
+    # A database browser: JDBC (java.sql) from its first class on.
+    RealClient('HyperSQL Database Manager', 'hsqldb_jar', 'HyperSQL Database Manager'),
+    # A directory (LDAP) browser: JNDI (java.naming), java.util.logging.
+    RealClient('JXplorer', 'jxplorer_jar', 'JXplorer'),
+)
+# A main window takes a few seconds to come up on a quiet machine; a loaded
+# one may take many times that.
+REAL_CLIENT_WINDOW_TIMEOUT_S = 120
+# A painted window shows text, borders and controls: many colours. An
+# unpainted one is its background alone.
+MIN_PAINTED_COLOURS = 8
+# What a missing part of the runtime looks like on standard error: any error
+# of a class that could not be defined, or a thread that died of an
+# exception; and a class that could not be found when it is one of the
+# platform's own (an application may look up optional classes of its own and
+# say so).
+BROKEN_START = re.compile(r'NoClassDefFoundError|Could not initialize class|Exception in thread')
+# The class a ClassNotFoundException names comes first in its message.
+NOT_FOUND = re.compile(r'ClassNotFoundException:\s*([\w.$/]+)')
+PLATFORM_CLASS = re.compile(r'(?:java|javax|jdk|sun|com\.sun|org\.ietf|org\.w3c|org\.xml)[./]')
+
+
+def names_missing_class(line):
+    if BROKEN_START.search(line):
+        return True
+    m = NOT_FOUND.search(line)
+    return bool(m and PLATFORM_CLASS.match(m.group(1)))
+
+
+class RealClients(unittest.TestCase):
+    """Swing applications that nobody here wrote and that need modules
+    beyond java.desktop, each started with -jar on the bundle's runtime:
+    its main window is mapped and painted, and its standard error names no
+    missing class of the platform."""
+    options = None  # set by cli.main
+
+    def test_each_shows_its_main_window(self):
+        for client in REAL_CLIENTS:
+            with self.subTest(client.name):
+                jar = getattr(self.options, client.option)
+                self.assertTrue(jar and os.path.isfile(jar), f'{client.name}: no jar ({jar}): scripts/setup installs it')
+                self.start_and_look(client, jar)
+
+    def start_and_look(self, client, jar):
+        java = os.path.join(os.path.abspath(self.options.jre), 'bin', 'java')
+        with tempfile.TemporaryDirectory(prefix='dezez-real-client-') as tmp, xh.XServer(1280, 800) as x:
+            env = x.env
+            env['HOME'] = tmp
+            err_path = os.path.join(tmp, 'stderr')
+            # user.home: where the application keeps its settings, here the
+            # test's own folder rather than the account's home.
+            with open(err_path, 'wb') as err:
+                proc = subprocess.Popen([java, f'-Duser.home={tmp}', '-jar', jar], env=env, cwd=tmp,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                windows = []
+
+                def mapped():
+                    windows[:] = x.search('--name', f'^{re.escape(client.title)}$')
+                    return proc.poll() is not None or windows
+
+                xh.wait_until(mapped, REAL_CLIENT_WINDOW_TIMEOUT_S, 0.5)
+                look = None
+                if windows and proc.poll() is None:
+                    w = windows[0]
+                    # The part of the window on the screen.
+                    left, top = max(w.x, 0), max(w.y, 0)
+                    right, bottom = min(w.x + w.width, x.width), min(w.y + w.height, x.height)
+                    look = x.wait_for_settled_picture((left, top, right - left, bottom - top),
+                                                      f'{client.name} main window')
+                    if self.options.shots:
+                        os.makedirs(self.options.shots, exist_ok=True)
+                        x.screenshot(save_as=os.path.join(self.options.shots, client.option.replace('_jar', '') + '.png'))
+                ended = proc.poll()
+            finally:
+                xh._stop_process(proc)
+            with open(err_path, errors='replace') as f:
+                stderr = f.read()
+        tail = stderr[-3000:]
+        self.assertIsNone(ended, f'{client.name} ended (status {ended}) before its window was painted: {tail}')
+        self.assertTrue(windows, f'{client.name}: no window titled "{client.title}" was mapped within '
+                        f'{REAL_CLIENT_WINDOW_TIMEOUT_S} s; {tail}')
+        self.assertTrue(look.ok, f'{look}; {tail}')
+        colours = len({look.picture.rgb[i:i + 3] for i in range(0, len(look.picture.rgb), 3)})
+        self.assertGreaterEqual(colours, MIN_PAINTED_COLOURS, f'{look}: only {colours} colours; {tail}')
+        missing = [line for line in stderr.splitlines() if names_missing_class(line)]
+        self.assertEqual(missing, [], f'{client.name} names missing classes')
+
+
 if __name__ == '__main__':
     cli.main(('jre', 'client-jar', 'link-runtime', 'publisher', 'probe-classes', 'jdk-java'),
-             receivers=(ClientStart, LinkFailure, ClientNeeds))
+             optional=('hsqldb-jar', 'jxplorer-jar', 'shots'),
+             receivers=(ClientStart, LinkFailure, ClientNeeds, RealClients))

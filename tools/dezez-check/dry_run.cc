@@ -204,7 +204,10 @@ DryRunResult RunDryStart(const launcher::StartContext& start, std::FILE* out) {
       steps.Ok("package", "the user's copy " + package + ", " + SizeText(package));
     } else {
       fetch::DownloadReport report;
-      if (!fetch::DownloadHTTP(packageURL, package, fetch::DownloadOptions{}, &report))
+      // Held to the signed size as a launcher holds it.
+      const fetch::DownloadOptions limits{.maxBodyBytes = launcher::kMaxPackageBytes,
+                                          .exactBodyBytes = fetch.check.packageSize};
+      if (!fetch::DownloadHTTP(packageURL, package, limits, &report))
         return steps.Fail("package", DownloadText(packageURL, report, false), Outcome::kLaunchFailure);
       steps.Ok("package", DownloadText(packageURL, report, true));
     }

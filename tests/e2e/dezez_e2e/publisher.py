@@ -492,12 +492,21 @@ def launch(ns, server, bundle, home, record, unprivileged=False):
                        extra_env={'DEZEZ_STAND_IN_RECORD': record})
 
 
+# The launcher's record of the package it verified last: its bytes name the
+# package file's inode and times, so no test could spell them out; the tests
+# of that record look at it themselves.
+VERIFIED_RECORD = 'forms.verified'
+
+
 def files_in(folder):
-    """name -> bytes of every regular file in folder, or None when it is not a folder."""
+    """name -> bytes of every regular file in folder but VERIFIED_RECORD, or
+    None when it is not a folder."""
     if not os.path.isdir(folder):
         return None
     out = {}
     for name in sorted(os.listdir(folder)):
+        if name == VERIFIED_RECORD:
+            continue
         p = os.path.join(folder, name)
         if os.path.isfile(p) and not os.path.islink(p):
             with open(p, 'rb') as f:

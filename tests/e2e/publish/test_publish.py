@@ -516,7 +516,8 @@ class KilledAtEveryStep(ServedCase):
                 taken = r.stdout.decode().splitlines()[-1]
                 now = served(public)
                 pair = ('verzija1.txt', 'verzija1.txt.minisig')
-                if [now.get(n) for n in pair] != [old.get(n) for n in pair]:
+                switched = [now.get(n) for n in pair] != [old.get(n) for n in pair]
+                if switched:
                     # A pair but the old one is the new one whole.
                     self.assertEqual(now.get('verzija1.txt', b'').splitlines()[-1:], [b'client-2.jar'], what)
                     self.assertIn('client-2.jar.minisig', now, what)
@@ -528,8 +529,10 @@ class KilledAtEveryStep(ServedCase):
                     states[kind] = {'files': now, 'steps': [], 'folder': copy}
                 states[kind]['steps'].append(f'{what} ({taken})')
 
-                # The next publish completes whatever was left.
-                wait_for_next_second()
+                # The next publish completes whatever was left (a second
+                # later than the release the killed one put out, if it did).
+                if switched:
+                    wait_for_next_second()
                 r = publish_into(public, 'client-3.jar')
                 self.assertEqual(r.returncode, 0, f'{what}, the next publish: {r.stderr.decode(errors="replace")}')
                 self.assertEqual(read(os.path.join(public, 'verzija1.txt')).splitlines()[-1], b'client-3.jar', what)

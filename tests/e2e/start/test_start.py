@@ -127,6 +127,48 @@ class TamperedPackage(StartCase):
         self.assertEqual(ph.files_in(user)['client-1.jar'], site.read('client-1.jar'))
 
 
+class VerifiedPackage(StartCase):
+    def test_a_verified_package_is_remembered_and_one_changed_in_place_is_refused(self):
+        ns = self.namespace()
+        site = self.site()
+        publish(site, 'client-1.jar', 'one')
+        web = self.nginx(ns, site)
+        home = self.folder('home')
+        user = os.path.join(home, 'Dezez')
+        package = os.path.join(user, 'client-1.jar')
+        remembered = os.path.join(user, ph.VERIFIED_RECORD)
+
+        def run(kind, what):
+            record = self.record_path()
+            self.assert_outcome(self.outcome(self.start(ns, home, record), record),
+                                kind, package if kind == 'client' else None, what)
+
+        run('client', 'first start')
+        with open(remembered, 'rb') as f:
+            first = f.read()
+        self.assertIn(b'client-1.jar', first)
+        run('client', 'second start')
+        with open(remembered, 'rb') as f:
+            self.assertEqual(f.read(), first, 'the second start found the package as it was verified')
+
+        # One byte changed where it is: same file, same size.
+        size = os.path.getsize(package)
+        tamper(package)
+        self.assertEqual(os.path.getsize(package), size)
+        web.clear_log()
+        run('launch failure', 'package changed in place after it was verified')
+        self.assertEqual([p for _, p, _ in web.requests()], ['/public/verzija1.txt', '/public/verzija1.txt.minisig'])
+        self.assertEqual(sorted(os.listdir(user)), ['forms.dat', 'forms.dat.minisig', 'forms.lock', 'forms.timestamp'],
+                         'package, signature and record deleted')
+
+        web.clear_log()
+        run('client', 'the next start fetches it again')
+        self.assertEqual([p for _, p, _ in web.requests()],
+                         ['/public/verzija1.txt', '/public/verzija1.txt.minisig', '/public/client-1.jar',
+                          '/public/client-1.jar.minisig'])
+        self.assertEqual(ph.files_in(user)['client-1.jar'], site.read('client-1.jar'))
+
+
 class UnwritableHome(StartCase):
     def test_without_a_per_user_folder_nothing_is_fetched_or_written_into_the_bundle(self):
         ns = self.namespace()

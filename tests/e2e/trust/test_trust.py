@@ -450,7 +450,7 @@ class OwnFileNames(TrustCase):
         site = self.serve('client-1.jar')
         home, user = self.home()
         self.run_launcher(home, 'client', 'client-1.jar', 'release 1')
-        for name in ('forms.timestamp', 'forms.dat', 'forms.dat.minisig', 'forms.lock', 'verzija1.txt',
+        for name in ('forms.timestamp', 'forms.dat', 'forms.dat.minisig', 'forms.lock', 'forms.verified', 'verzija1.txt',
                      'client-1.jar.minisig'):
             with self.subTest(name):
                 with open(site.path(name + '.minisig'), 'wb') as f:

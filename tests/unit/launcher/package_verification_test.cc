@@ -2,6 +2,7 @@
 // input; each rejection must delete the package and its signature, except
 // for a missing signature and when the folder is empty (a bare name, which
 // may find a bundle file).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "support/param_name.h"
 #include "support/process.h"
 #include "launcher/package_verification.h"
+#include "platform/files.h"
 #include "verify/package_signature.h"
 
 namespace {
@@ -256,5 +258,122 @@ TEST_F(PackageVerification, AKeyThatIsNotAMinisignKeyAcceptsNothing) {
   EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, testsupport::PublicKeyLine(keys_->Path() + "/other.pub")),
             VerifyResult::kWrongKeyId);
 }
+
+// ---- The record of a verified package
+
+std::string RecordPath(const TempDir& dir) { return dir / std::string(launcher::kVerifiedRecordFileName); }
+
+// One byte of the file changed where it is: same file, same size.
+void ChangeOneByteInPlace(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  char byte = 0;
+  const off_t middle = static_cast<off_t>(PackageBytes().size() / 2);
+  ASSERT_EQ(pread(fd, &byte, 1, middle), 1);
+  byte = static_cast<char>(byte ^ 1);
+  ASSERT_EQ(pwrite(fd, &byte, 1, middle), 1);
+  close(fd);
+}
+
+TEST_F(PackageVerification, RemembersThePackageItVerifiedByIdentityKeyAndSignature) {
+  WriteSignedPackage();
+  ASSERT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  platform::FileIdentity identity;
+  ASSERT_TRUE(platform::IdentifyRegularFile(PackagePath(), identity));
+  const std::string record =
+      launcher::VerifiedPackageRecord(kPackage, key_, identity, testsupport::ReadFile(SignaturePath()));
+  EXPECT_EQ(testsupport::ReadFile(RecordPath(dir_)), record);
+  // Each part of it counts.
+  platform::FileIdentity other = identity;
+  other.changedNanoseconds += 1;
+  EXPECT_NE(launcher::VerifiedPackageRecord(kPackage, key_, other, testsupport::ReadFile(SignaturePath())), record);
+  EXPECT_NE(launcher::VerifiedPackageRecord(kPackage + "x", key_, identity, testsupport::ReadFile(SignaturePath())),
+            record);
+  EXPECT_NE(launcher::VerifiedPackageRecord(kPackage, key_ + "x", identity, testsupport::ReadFile(SignaturePath())),
+            record);
+  EXPECT_NE(launcher::VerifiedPackageRecord(kPackage, key_, identity, testsupport::ReadFile(SignaturePath()) + "\n"),
+            record);
+}
+
+// The record answers alone: a package it describes is not read again. (So
+// the record is as trustworthy as the folder, which is the user's alone.)
+TEST_F(PackageVerification, ARecordOfTheFileAsItIsSparesReadingIt) {
+  WriteSignedPackage();
+  ChangeOneByteInPlace(PackagePath());
+  ASSERT_EQ(Check(), VerifyResult::kBadFileSignature);
+  platform::FileIdentity identity;
+  ASSERT_TRUE(platform::IdentifyRegularFile(PackagePath(), identity));
+  testsupport::WriteFile(RecordPath(dir_), launcher::VerifiedPackageRecord(
+                                               kPackage, key_, identity, testsupport::ReadFile(SignaturePath())));
+  EXPECT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
+}
+
+TEST_F(PackageVerification, NoRecordIsKeptForABareName) {
+  WriteSignedPackage();
+  testsupport::ScopedCurrentDir inFolder(dir_.Path());
+  EXPECT_TRUE(launcher::VerifyPackage("", kPackage, key_));
+  EXPECT_FALSE(testsupport::PathExists(RecordPath(dir_)));
+}
+
+TEST_F(PackageVerification, ANewSignatureByThePublisherIsVerifiedAndRememberedAnew) {
+  WriteSignedPackage();
+  ASSERT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  const std::string first = testsupport::ReadFile(RecordPath(dir_));
+  Minisign({"-S", "-s", kDemoKey, "-m", PackagePath(), "-t", "timestamp:2\tfile:" + kPackage + "\thashed"});
+  EXPECT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  EXPECT_NE(testsupport::ReadFile(RecordPath(dir_)), first);
+}
+
+// What may happen to a package after a start verified it: each is checked in
+// full again, refused, and the package, its signature and the record are
+// deleted.
+struct LaterChange {
+  const char* name;
+  std::function<void(const std::string& package, const std::string& keysDir)> apply;
+};
+
+void PrintTo(const LaterChange& c, std::ostream* os) { *os << c.name; }
+
+class PackageChangedAfterVerification : public PackageVerification,
+                                        public ::testing::WithParamInterface<LaterChange> {};
+
+const LaterChange kLaterChanges[] = {
+    {"one byte changed in place", [](const std::string& p, const std::string&) { ChangeOneByteInPlace(p); }},
+    {"one byte changed and its times set back",
+     [](const std::string& p, const std::string&) {
+       struct stat before {};
+       ASSERT_EQ(stat(p.c_str(), &before), 0);
+       ChangeOneByteInPlace(p);
+       const struct timespec times[2] = {before.st_atim, before.st_mtim};
+       ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+     }},
+    {"replaced by a copy with one byte changed",
+     [](const std::string& p, const std::string&) {
+       std::string bytes = testsupport::ReadFile(p);
+       bytes[bytes.size() / 2] ^= 1;
+       testsupport::WriteFile(p + ".new", bytes);
+       ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+     }},
+    {"one byte shorter",
+     [](const std::string& p, const std::string&) { EditFile(p, [](std::string& b) { b.pop_back(); }); }},
+    {"signature replaced by another key's",
+     [](const std::string& p, const std::string& keysDir) {
+       Minisign({"-S", "-s", keysDir + "/other.key", "-m", p});
+     }},
+};
+
+TEST_P(PackageChangedAfterVerification, IsRefusedAndDeleted) {
+  WriteSignedPackage();
+  ASSERT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  ASSERT_TRUE(testsupport::PathExists(RecordPath(dir_)));
+  GetParam().apply(PackagePath(), keys_->Path());
+  EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  EXPECT_FALSE(testsupport::PathExists(PackagePath()));
+  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
+  EXPECT_FALSE(testsupport::PathExists(RecordPath(dir_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneChangeEach, PackageChangedAfterVerification, ::testing::ValuesIn(kLaterChanges),
+                         testsupport::CaseName());
 
 }  // namespace

@@ -114,6 +114,7 @@ TEST(PackageName, OnlySafeBytesAndNeverTheLaunchersOwnFiles) {
       {".", false}, {"..", false}, {".client.jar", false},
       // The launcher's own files, a signature, the version file's name.
       {"forms.dat", false}, {"forms.dat.minisig", false}, {"forms.timestamp", false}, {"forms.lock", false},
+      {"forms.verified", false},
       {"client.jar.minisig", false}, {"verzija1.txt", false},
   };
   for (const auto& [name, valid] : cases) {
