@@ -36,6 +36,9 @@ import tempfile
 ZIG_ARCH = {'arm64': 'aarch64', 'x86_64': 'x86_64'}
 WARNINGS = ['-Wall', '-Wextra', '-Wpedantic', '-Werror']
 LINUX_VARIANT = re.compile(r'_(linux|x11)\.[a-z]+$')
+FLTK_INCLUDE = re.compile(r'^\s*#\s*include\s*<FL/', re.M)
+# The build machine's own headers: never for a macOS compile.
+HOST_INCLUDES = ('/usr/include', '/usr/local/include')
 KNOWN_EXTERNAL = {'PkgConfig::SODIUM': 'sodium', 'GTest::gtest_main': 'gtest_main', 'GTest::gtest': 'gtest',
                   'GTest::GTest': 'gtest', 'GTest::Main': 'gtest_main', 'Threads::Threads': None}
 
@@ -70,8 +73,18 @@ class Plan:
             self.linux_variants[name] = [s for s in t['src'] if LINUX_VARIANT.search(s)]
 
     def sources(self, name):
+        """The target's C and C++ sources built on Apple, but those that
+        include FLTK's headers (which need AppKit there)."""
         t = self.targets[name]
-        return [s for s in t['src'] if s.endswith(('.cc', '.c', '.cpp')) and not LINUX_VARIANT.search(s)]
+        found = []
+        for s in t['src']:
+            if not s.endswith(('.cc', '.c', '.cpp')) or LINUX_VARIANT.search(s):
+                continue
+            with open(s, encoding='utf-8', errors='replace') as f:
+                if FLTK_INCLUDE.search(f.read()):
+                    continue
+            found.append(s)
+        return found
 
     def closure(self, name):
         order, seen = [], set()
@@ -195,7 +208,8 @@ def compile_all(args, arch, plan, prefix, out):
             obj = os.path.join(out, 'obj', name, f'{index}-{os.path.basename(source)}.o')
             os.makedirs(os.path.dirname(obj), exist_ok=True)
             command = (cxx(args, arch) + ['-std=c++20', '-O1'] + WARNINGS
-                       + [f'-I{i}' for i in t['inc']] + [f'-D{d}' for d in t['def']]
+                       + [f'-I{i}' for i in t['inc'] if os.path.normpath(i) not in HOST_INCLUDES]
+                       + [f'-D{d}' for d in t['def']]
                        + ['-isystem', os.path.join(prefix, 'include'), '-c', source, '-o', obj])
             jobs.append((command, f'{arch}: compiling {source}'))
             objects[name].append(obj)
