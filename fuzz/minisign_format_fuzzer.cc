@@ -3,8 +3,6 @@
 // Whatever parses must be exactly what a canonical file with the same fields
 // holds: base64 is checked strictly, so re-encoding the fields gives back the
 // very lines that were read.
-#include <sodium.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,13 +14,7 @@
 
 namespace {
 
-std::string Base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+std::string Base64(const std::string& bytes) { return verify::EncodeBase64(bytes); }
 
 template <typename Bytes>
 std::string Text(const Bytes& bytes) {

@@ -120,6 +120,7 @@ bool Download(const std::string& url, const std::string& target, int redirects,
         report.failure = "redirect limit reached";
         return false;
       }
+      report.redirectTargets.push_back(location);
       return Download(location, target, redirects + 1, report, options);
     }
 
@@ -148,11 +149,6 @@ bool Download(const std::string& url, const std::string& target, int redirects,
 
 bool DownloadHTTP(const std::string& URL, const std::string& TargetFile) {
   return DownloadHTTP(URL, TargetFile, DownloadOptions{}, nullptr);
-}
-
-bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, DownloadReport* report,
-                  int receiveTimeoutMs) {
-  return DownloadHTTP(URL, TargetFile, DownloadOptions{.receiveTimeoutMs = receiveTimeoutMs}, report);
 }
 
 bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, const DownloadOptions& options,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/http_send.h"
 #include "net/parse_failure.h"
@@ -19,6 +20,8 @@ inline constexpr int kRedirectLimit = 10;
 struct DownloadReport {
   int finalStatus = 0;            ///< status of the last exchange; 0 without one
   int redirects = 0;              ///< redirects followed
+  /// Where each redirect followed led, in order (redirects entries).
+  std::vector<std::string> redirectTargets;
   std::uint64_t bodyBytes = 0;    ///< body bytes received in the last exchange
   std::uint64_t bytesWritten = 0; ///< bytes now in TargetFile; 0 unless true
   std::string failure;            ///< why it returned false; empty on success
@@ -50,13 +53,9 @@ struct DownloadOptions {
 /// or logged. Raises only when the HTTP client itself cannot be created.
 bool DownloadHTTP(const std::string& URL, const std::string& TargetFile);
 
-/// The same with a body limit, and the details filled into REPORT (may be
-/// null).
+/// The same with a body limit or another receive time-out, and the details
+/// filled into REPORT (may be null).
 bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, const DownloadOptions& options,
                   DownloadReport* report = nullptr);
-
-/// The same with a receive time-out for tests.
-bool DownloadHTTP(const std::string& URL, const std::string& TargetFile, DownloadReport* report,
-                  int receiveTimeoutMs);
 
 }  // namespace fetch

@@ -1,7 +1,6 @@
 #include "launcher/client_launch.h"
 
-#include <exception>
-#include <stdexcept>
+#include <optional>
 
 #include "launcher/install_layout.h"
 #include "launcher/version_file.h"
@@ -25,26 +24,39 @@ std::vector<std::string> ClientArguments(const std::string& runtimePath, const s
   return {runtimePath, "-jar", packagePath, "-url", clientURL, "-t", "30000"};
 }
 
+LaunchPreparation PrepareLaunch() {
+  LaunchPreparation prepared;
+  prepared.name = ReadVersion(std::string(kVersionFileName));
+  prepared.validName = IsValidPackageName(prepared.name);
+  if (!prepared.validName) return prepared;
+  const std::string folder = UserAppFolder();
+  prepared.launch.program = RuntimeProgram();
+  prepared.launch.argv =
+      ClientArguments(prepared.launch.program, folder + prepared.name, ClientURL(CurrentStart().publisher().host));
+  prepared.verified = VerifyPackage(folder, prepared.name, CurrentStart().publisher().publicKey);
+  if (!prepared.verified) return prepared;
+  // The runtime runs as the user: one that someone else could have put
+  // there (a writable folder on the way, a bundle of the same name made by
+  // another user above ours) is never started.
+  prepared.runtimeTrusted = IsBundleRuntimeTrusted();
+  return prepared;
+}
+
 void LaunchClient(platform::ExclusiveFileLock& startLock) {
-  platform::SpawnOptions launch;
+  std::optional<platform::SpawnOptions> launch;
   try {
-    std::string name = ReadVersion(std::string(kVersionFileName));
-    if (!IsValidPackageName(name)) throw std::runtime_error("not a valid package name");
-    std::string folder = UserAppFolder();
-    launch.program = RuntimeProgram();
-    launch.argv = ClientArguments(launch.program, folder + name, ClientURL(CurrentStart().publisher().host));
-    if (!VerifyPackage(folder, name, CurrentStart().publisher().publicKey)) throw std::runtime_error("package not verified");
-    // The runtime runs as the user: one that someone else could have put
-    // there (a writable folder on the way, a bundle of the same name made
-    // by another user above ours) is never started.
-    if (!IsBundleRuntimeTrusted()) throw std::runtime_error("runtime not trusted");
+    LaunchPreparation prepared = PrepareLaunch();
+    if (prepared.Ready()) launch = std::move(prepared.launch);
   } catch (...) {
+    // Any failure while preparing is a failed launch.
+  }
+  if (!launch) {
     toolkit::ShowMessage(kLaunchFailureMessage);
     CurrentStart().system().ExitProcess(0);
   }
   // Whether the client starts is not looked at: the splash stays up all the
   // same, and the process ends as on every other path.
-  CurrentStart().system().SpawnDetached(launch);
+  CurrentStart().system().SpawnDetached(*launch);
   startLock.Release();
   CustomDelay();
   MainForm->Close();
@@ -65,7 +77,10 @@ void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::fun
 }
 
 void CustomDelay() {
-  CustomDelayWith([] { return CurrentStart().system().TickCount(); }, [] { toolkit::Application.ProcessMessages(); },
+  // The tick counter is the toolkit's clock, the one its waits and timers
+  // run on, cut to 32 bits: the wait is measured on the clock that paces it.
+  CustomDelayWith([] { return static_cast<std::uint32_t>(toolkit::Application.NowMs()); },
+                  [] { toolkit::Application.ProcessMessages(); },
                   [](std::uint32_t ms) { toolkit::Application.WaitForEvents(static_cast<int>(ms)); });
 }
 

@@ -8,11 +8,27 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/os.h"
 
 namespace launcher {
 
 /// How long the splash stays up after the client was started.
 inline constexpr std::uint32_t kLaunchWaitMs = 6000;
+
+/// Steps 1 to 4 of the launch, up to the start itself: the package name read
+/// afresh, its rule, the runtime's start, the package's check (a failed one
+/// deletes as VerifyPackage does) and the runtime's trust. Throws
+/// EInOutError when the version file cannot be read. The launch and
+/// dezez-check's dry run both prepare through it.
+struct LaunchPreparation {
+  std::string name;
+  bool validName = false;
+  bool verified = false;        ///< VerifyPackage passed (not tried for an invalid name)
+  bool runtimeTrusted = false;  ///< IsBundleRuntimeTrusted (not tried before a verified package)
+  platform::SpawnOptions launch;  ///< the runtime and its argument vector
+  bool Ready() const { return validName && verified && runtimeTrusted; }
+};
+LaunchPreparation PrepareLaunch();
 
 /// Reads the package name afresh, checks the package and starts it; then
 /// releases startLock (so the next start need not wait out the splash),
@@ -21,8 +37,9 @@ inline constexpr std::uint32_t kLaunchWaitMs = 6000;
 /// starting nothing and closing nothing. Never returns.
 [[noreturn]] void LaunchClient(platform::ExclusiveFileLock& startLock);
 
-/// Returns once at least kLaunchWaitMs have passed by the tick counter,
-/// handling events as they come meanwhile without spinning.
+/// Returns once at least kLaunchWaitMs have passed by the tick counter (the
+/// toolkit's clock, Application.NowMs, modulo 2^32), handling events as
+/// they come meanwhile without spinning.
 void CustomDelay();
 
 /// CustomDelay on the parts handed in: pump() handles what is pending,

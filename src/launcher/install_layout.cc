@@ -62,7 +62,7 @@ std::string JREFolder() { return GetBaseDir() + "jre/"; }
 std::string RuntimeProgram() { return JREFolder() + "bin/java"; }
 
 std::string ReadVersion(const std::string& name) {
-  return CurrentStart().system().ReadVersionFile(UserAppFolder() + name + ".dat");
+  return CurrentStart().system().ReadVersionFile(UserAppFolder() + VersionFileNameFor(name));
 }
 
 }  // namespace launcher

@@ -35,7 +35,7 @@ std::string JREFolder();
 /// The runtime's program the client is started with: JREFolder() + "bin/java".
 std::string RuntimeProgram();
 
-/// The last line of UserAppFolder() + name + ".dat", read afresh. Throws
+/// The last line of UserAppFolder() + VersionFileNameFor(name), read afresh. Throws
 /// EInOutError when the file cannot be opened or read, and when it is not a
 /// regular file (which is never opened in a way that could block).
 std::string ReadVersion(const std::string& name);

@@ -1,6 +1,7 @@
 // What a start of the launcher takes from outside: the system it runs on
-// (environment, executable path, clock, client start, process exit, version
-// file reads), the publisher it serves and the home folder. Whoever runs a
+// (environment, executable path, client start, process exit, version file
+// reads), the publisher it serves and the home folder. Its one clock is the
+// toolkit backend's, handed to the program body beside it. Whoever runs a
 // start (the program, a test, a support tool) makes one and hands it in; the
 // launcher's functions without arguments (UserAppFolder, GetBaseDir,
 // ReadVersion, LaunchClient, Button1Click) find it here.

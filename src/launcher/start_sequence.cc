@@ -7,6 +7,7 @@
 
 #include "launcher/client_launch.h"
 #include "fetch/download_http.h"
+#include "launcher/in_out_error.h"
 #include "launcher/install_layout.h"
 #include "launcher/version_file.h"
 #include "launcher/main_form.h"
@@ -97,8 +98,8 @@ VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std:
                                   const std::string& stateFolder, StateUpdate update, net::WhileWaiting* waiting) {
   VersionFetch result;
   const std::string url = VersionFileURL(publisher.host);
-  const std::string versionTarget = folder + std::string(kVersionFileName) + ".dat";
-  const std::string signatureTarget = folder + std::string(kVersionSignatureFileName);
+  const std::string versionTarget = folder + VersionFileFullName();
+  const std::string signatureTarget = folder + VersionSignatureFileName();
   // Both arrive under private names and are checked there: only an accepted
   // pair ever stands under the names that later reads use.
   PrivateDownload version(versionTarget);
@@ -120,34 +121,48 @@ VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std:
 
 // The name is read afresh for every use, as the version file may change
 // between reads.
-void FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize,
-                             net::WhileWaiting* waiting) {
-  std::string name = ReadVersion(std::string(kVersionFileName));
-  if (!IsValidPackageName(name)) return;
+PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize,
+                                     net::WhileWaiting* waiting) {
+  PackageFetch result;
+  result.name = ReadVersion(std::string(kVersionFileName));
+  result.validName = IsValidPackageName(result.name);
+  if (!result.validName) return result;
+  const std::string& name = result.name;
   if (platform::FileExists(RequireUserAppFolder() + name)) {
     // A package whose signature did not arrive gets it now, unless it is
     // not the size signed for it: then both are fetched anew. Anything but
     // a regular file there is replaced by the download.
     const std::string signature = RequireUserAppFolder() + name + verify::kSignatureSuffix;
-    if (platform::IsRegularFile(signature)) return;
+    if (platform::IsRegularFile(signature)) {
+      result.present = true;
+      return result;
+    }
     const std::optional<std::uint64_t> size = platform::RegularFileSize(RequireUserAppFolder() + name);
     if (!packageSize || size == packageSize) {
-      DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature,
-                   Served(kSignatureDownload, waiting));
-      return;
+      result.present = true;
+      result.signatureAttempted = true;
+      result.signatureFetched = DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature,
+                                             Served(kSignatureDownload, waiting), &result.signatureReport);
+      return result;
     }
     platform::RemoveFileOrLink(RequireUserAppFolder() + name);
   }
   std::string targetName = ReadVersion(std::string(kVersionFileName));
   std::string target = RequireUserAppFolder() + targetName;
   std::string urlName = ReadVersion(std::string(kVersionFileName));
-  if (!IsValidPackageName(targetName) || !IsValidPackageName(urlName)) return;
+  if (!IsValidPackageName(targetName) || !IsValidPackageName(urlName)) return result;
   std::string url = PackageURL(publisherHost, urlName);
   // The signature travels with the package, replacing an older one.
-  if (DownloadHTTP(url, target,
-                   DownloadOptions{.maxBodyBytes = kMaxPackageBytes, .exactBodyBytes = packageSize, .waiting = waiting}))
-    DownloadHTTP(url + verify::kSignatureSuffix, target + verify::kSignatureSuffix,
-                 Served(kSignatureDownload, waiting));
+  result.packageFetched =
+      DownloadHTTP(url, target,
+                   DownloadOptions{.maxBodyBytes = kMaxPackageBytes, .exactBodyBytes = packageSize, .waiting = waiting},
+                   &result.packageReport);
+  if (result.packageFetched) {
+    result.signatureAttempted = true;
+    result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix, target + verify::kSignatureSuffix,
+                                           Served(kSignatureDownload, waiting), &result.signatureReport);
+  }
+  return result;
 }
 
 }  // namespace launcher

@@ -20,7 +20,7 @@ std::string PackageURL(const std::string& publisherHost, const std::string& name
 inline constexpr fetch::DownloadOptions kSignatureDownload{.maxBodyBytes = kMaxSignatureDownloadBytes};
 
 /// Stage 1: fetches the version file and its signature into the per-user
-/// folder and checks them (CheckVersionFile). Throws when there is no
+/// folder and checks them (CheckVersionFiles). Throws when there is no
 /// per-user folder, since nothing is ever written into the bundle in its
 /// place; a false download or a refused check is reported in the result.
 struct VersionFetch {
@@ -35,8 +35,7 @@ struct VersionFetch {
 VersionFetch FetchVersionFile(const PublisherSettings& publisher, net::WhileWaiting* waiting = nullptr);
 
 /// Stage 1 into `folder`, checked against the state in `stateFolder` (see
-/// CheckVersionFileAt); FetchVersionFile is this on the per-user folder. A
-/// dry run fetches into a scratch folder and leaves the user's state.
+/// CheckVersionFiles); FetchVersionFile is this on the per-user folder.
 VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std::string& folder,
                                   const std::string& stateFolder, StateUpdate update,
                                   net::WhileWaiting* waiting = nullptr);
@@ -50,10 +49,22 @@ inline constexpr std::uint64_t kMaxPackageBytes = 2ULL * 1024 * 1024 * 1024;
 /// signature alone. With the signed size (VersionCheck::packageSize) the
 /// package must be exactly that long, and one of another size whose
 /// signature is missing is fetched again; without it no more than
-/// kMaxPackageBytes is written. Throws on any failure; the caller ignores it.
+/// kMaxPackageBytes is written. What it did is reported; a failure to read
+/// the version file or to find the per-user folder throws. The caller
+/// ignores both.
+struct PackageFetch {
+  std::string name;            ///< the name read first
+  bool validName = false;      ///< false: stage 2 ended there
+  bool present = false;        ///< a file of that name was there and is kept
+  bool packageFetched = false;
+  bool signatureAttempted = false;
+  bool signatureFetched = false;
+  fetch::DownloadReport packageReport;
+  fetch::DownloadReport signatureReport;
+};
 /// WAITING as for FetchVersionFile.
-void FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize,
-                             net::WhileWaiting* waiting = nullptr);
+PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize,
+                                     net::WhileWaiting* waiting = nullptr);
 
 /// The per-user folder, or an EInOutError when there is none.
 std::string RequireUserAppFolder();

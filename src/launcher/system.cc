@@ -10,8 +10,6 @@ std::optional<std::string> RealSystem::GetEnv(const std::string& name) { return 
 
 std::string RealSystem::ExecutablePath() { return platform::ExecutablePath(); }
 
-std::uint32_t RealSystem::TickCount() { return platform::TickCount(); }
-
 bool RealSystem::SetCurrentDir(const std::string& path) { return platform::SetCurrentDir(path); }
 
 void RealSystem::SpawnDetached(const platform::SpawnOptions& options) { platform::SpawnDetached(options); }

@@ -1,7 +1,9 @@
-// What the launcher asks of the operating system beyond reading and writing
-// its files: handed to RunProgramBody by construction, so that tests replace
-// the clock, the client start and the process exit with their own, and the
-// program body runs unchanged in them.
+// What a start asks of the operating system beyond reading and writing its
+// files: the environment, the executable's path, the working directory, the
+// client start, the process exit and the version file reads. Part of the
+// StartContext whoever runs a start hands in, so that tests replace the
+// client start, the exit and the reads with their own and the program body
+// runs unchanged in them. Time is the toolkit's clock (Backend::NowMs).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,6 @@ class System {
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
   /// The absolute path of the running executable; empty when unknown.
   virtual std::string ExecutablePath() = 0;
-  /// A millisecond tick counter that wraps at 2^32.
-  virtual std::uint32_t TickCount() = 0;
   /// Changes the working directory; false when it could not be changed.
   virtual bool SetCurrentDir(const std::string& path) = 0;
   /// Starts the client without waiting for it; whether it started is not
@@ -42,7 +42,6 @@ class RealSystem : public System {
  public:
   std::optional<std::string> GetEnv(const std::string& name) override;
   std::string ExecutablePath() override;
-  std::uint32_t TickCount() override;
   bool SetCurrentDir(const std::string& path) override;
   void SpawnDetached(const platform::SpawnOptions& options) override;
   std::string ReadVersionFile(const std::string& path) override;

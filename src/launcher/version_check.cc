@@ -1,6 +1,6 @@
 #include "launcher/version_check.h"
 
-#include "launcher/install_layout.h"
+#include "launcher/version_file.h"
 #include "platform/files.h"
 #include "verify/trusted_comment.h"
 
@@ -10,10 +10,6 @@ namespace {
 
 // 20 digits and a line feed; a little room, and still nothing to hold.
 constexpr std::size_t kMaxStateFileBytes = 64;
-
-std::string VersionFilePath(const std::string& userFolder) {
-  return userFolder + std::string(kVersionFileName) + ".dat";
-}
 
 }  // namespace
 
@@ -48,17 +44,6 @@ std::optional<std::uint64_t> ReadAcceptedTimestamp(const std::string& userFolder
 bool RecordAcceptedTimestamp(const std::string& userFolder, std::uint64_t timestamp) {
   return platform::ReplaceFileContents(userFolder + std::string(kAcceptedTimestampFileName),
                                        FormatAcceptedTimestamp(timestamp));
-}
-
-VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& publicKey, StateUpdate update,
-                              std::uint64_t floorTimestamp) {
-  return CheckVersionFileAt(userFolder, userFolder, publicKey, update, floorTimestamp);
-}
-
-VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::string& stateFolder,
-                                const std::string& publicKey, StateUpdate update, std::uint64_t floorTimestamp) {
-  return CheckVersionFiles(VersionFilePath(versionFolder), versionFolder + std::string(kVersionSignatureFileName),
-                           stateFolder, publicKey, floorTimestamp, update);
 }
 
 VersionCheck CheckVersionFiles(const std::string& versionPath, const std::string& signaturePath,

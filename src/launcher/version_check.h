@@ -47,27 +47,15 @@ struct VersionCheck {
 /// run leaves it.
 enum class StateUpdate { kRecord, kLeave };
 
-/// Checks userFolder + "forms.dat" against userFolder + kVersionSignatureFileName
-/// and the base64 line of the publisher's minisign public key: a valid
-/// signature whose trusted comment names kVersionFilePublishedName and has a
-/// timestamp not older than the state file's (an equal one is the same file
-/// fetched again). On acceptance a newer timestamp is recorded. Deletes
-/// nothing. userFolder must not be empty.
-VersionCheck CheckVersionFile(const std::string& userFolder, const std::string& publicKey,
-                              StateUpdate update = StateUpdate::kRecord, std::uint64_t floorTimestamp = 0);
-
-/// The same check on a version file and its signature fetched into
-/// versionFolder, against the state file in stateFolder (the per-user
-/// folder). An empty stateFolder has no state: any timestamp is accepted and
-/// nothing is recorded. This is how a dry run checks what it fetched into a
-/// scratch folder without writing into the user's.
-VersionCheck CheckVersionFileAt(const std::string& versionFolder, const std::string& stateFolder,
-                                const std::string& publicKey, StateUpdate update, std::uint64_t floorTimestamp = 0);
-
-/// The same check on the version file and its signature at these paths
-/// (private download names, say), against the state file in stateFolder and
-/// the build's floor: a timestamp below floorTimestamp is refused whatever
-/// the state file holds (a fresh machine has none).
+/// Checks the version file at versionPath against its signature at
+/// signaturePath (private download names, say) and the base64 line of the
+/// publisher's minisign public key: a valid signature whose trusted comment
+/// names kVersionFilePublishedName and has a timestamp not older than the
+/// state file's in stateFolder (an equal one is the same file fetched
+/// again), and not below floorTimestamp whatever the state file holds (a
+/// fresh machine has none). On acceptance a newer timestamp is recorded
+/// unless update is kLeave; an empty stateFolder has no state, and nothing
+/// is recorded. Deletes nothing.
 VersionCheck CheckVersionFiles(const std::string& versionPath, const std::string& signaturePath,
                                const std::string& stateFolder, const std::string& publicKey,
                                std::uint64_t floorTimestamp, StateUpdate update);

@@ -1,6 +1,5 @@
 #include "launcher/version_file.h"
 
-
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +19,12 @@ std::string IoFailure(const char* what, const std::string& path, int error) {
 }
 
 }  // namespace
+
+std::string VersionFileNameFor(std::string_view name) { return std::string(name) + ".dat"; }
+
+std::string VersionFileFullName() { return VersionFileNameFor(kVersionFileName); }
+
+std::string VersionSignatureFileName() { return VersionFileFullName() + verify::kSignatureSuffix; }
 
 void LastLineScanner::Feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -82,10 +87,9 @@ std::optional<std::string> PackageNameRefusal(std::string_view name) {
   if (name.front() == '.') return "a name starting with \".\" is taken for a leftover download and deleted";
   if (name.ends_with(verify::kSignatureSuffix)) return "a name ending with \".minisig\" is another file's signature";
   if (name == kVersionFilePublishedName) return "that is the version file's name";
-  const std::string versionCopy = std::string(kVersionFileName) + ".dat";
-  for (const std::string_view own :
-       {std::string_view(versionCopy), kVersionSignatureFileName, kAcceptedTimestampFileName, kStartLockFileName,
-        kVerifiedRecordFileName})
+  for (const std::string& own : {VersionFileFullName(), VersionSignatureFileName(),
+                                 std::string(kAcceptedTimestampFileName), std::string(kStartLockFileName),
+                                 std::string(kVerifiedRecordFileName)})
     if (name == own) return "the launcher keeps a file of its own under that name";
   return std::nullopt;
 }

@@ -10,17 +10,27 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/in_out_error.h"
+
 namespace launcher {
 
-/// The version file's name without its ".dat".
+/// The version file's name without its extension: what ReadVersion is
+/// handed.
 inline constexpr std::string_view kVersionFileName = "forms";
+
+/// The file a version file name stands for: the name and ".dat" (the one
+/// place that spells the extension).
+std::string VersionFileNameFor(std::string_view name);
+
+/// The version file's own file name: VersionFileNameFor(kVersionFileName).
+std::string VersionFileFullName();
 
 /// The name the publisher signs the version file under ("file:" field).
 inline constexpr std::string_view kVersionFilePublishedName = "verzija1.txt";
 
 /// The launcher's own files in the per-user folder, beside the packages.
-/// The version file's signature:
-inline constexpr std::string_view kVersionSignatureFileName = "forms.dat.minisig";
+/// The version file's signature: its name and ".minisig".
+std::string VersionSignatureFileName();
 /// The state file: the newest version-file timestamp accepted so far, as
 /// decimal seconds and a line feed.
 inline constexpr std::string_view kAcceptedTimestampFileName = "forms.timestamp";
@@ -31,11 +41,6 @@ inline constexpr std::string_view kStartLockFileName = "forms.lock";
 /// starts need not hash it again.
 inline constexpr std::string_view kVerifiedRecordFileName = "forms.verified";
 
-/// An input/output failure: a file that cannot be opened or read.
-class EInOutError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 /// Why a name cannot be a package's, or nothing when it can. The one rule
 /// for package names: the launcher uses a name only when it passes, and the

@@ -1,10 +1,14 @@
-// ASCII text rules of HTTP: scheme and header names compare without case.
+// ASCII text rules of HTTP: scheme and header names compare without case,
+// and blanks are the space and the horizontal tab.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace net {
+
+/// A space or a horizontal tab: what HTTP lets stand around a value.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 constexpr char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

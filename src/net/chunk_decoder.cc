@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "net/http_response_parser.h"
+#include "net/ascii.h"
 
 namespace net {
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -12,6 +12,14 @@
 
 namespace net {
 
+/// Bound on one chunk size line (hex size and extensions). A real one is a
+/// few bytes long.
+inline constexpr std::size_t kMaxChunkLineBytes = 4096;
+/// Bound on a body length, summed over chunks here and announced or read to
+/// the close in the response parser: no disk a user has takes a petabyte,
+/// and the bound keeps every sum far from overflowing.
+inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 50;
+
 class ChunkDecoder {
  public:
   enum class State { kNeedMore, kDone, kBad };

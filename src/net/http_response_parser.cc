@@ -1,7 +1,6 @@
 #include "net/http_response_parser.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "net/ascii.h"
 
@@ -11,8 +10,6 @@ namespace {
 
 constexpr char kStatusPrefix[] = "HTTP/";
 constexpr std::size_t kStatusPrefixLength = sizeof(kStatusPrefix) - 1;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string Trim(const std::string& text) {
   std::size_t begin = 0;
@@ -179,8 +176,7 @@ void HTTPResponseParser::EndHeaderSection() {
   for (std::size_t i = sectionStart_ + 1; i < headers_.size(); ++i) {
     if (!SplitHeader(headers_[i], &name, &value)) continue;
     if (EqualsIgnoringCase(name, "Transfer-Encoding")) {
-      std::transform(value.begin(), value.end(), value.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      std::transform(value.begin(), value.end(), value.begin(), LowerASCII);
       if (value.find("chunked") != std::string::npos) chunked = true;
     } else if (EqualsIgnoringCase(name, "Content-Length")) {
       if (value.empty()) {

@@ -22,12 +22,6 @@ inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 /// dozen; the bound keeps a flood of tiny lines from costing a string each
 /// without end.
 inline constexpr std::size_t kMaxHeaderLines = 1000;
-/// Bound on one chunk size line (hex size and extensions). A real one is a
-/// few bytes long.
-inline constexpr std::size_t kMaxChunkLineBytes = 4096;
-/// Bound on a body length, announced or summed over chunks: no disk a user
-/// has takes a petabyte, and the bound keeps every sum far from overflowing.
-inline constexpr std::uint64_t kMaxBodyBytes = std::uint64_t{1} << 50;
 
 class HTTPResponseParser {
  public:

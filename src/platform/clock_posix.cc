@@ -15,9 +15,4 @@ std::uint64_t MonotonicMs() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-std::uint32_t TickCount() {
-  // Callers rely on the wrap at 2^32.
-  return static_cast<std::uint32_t>(MonotonicMs());
-}
-
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/file_descriptor.h"
 #include "platform/os.h"
 
 namespace platform {
@@ -24,21 +25,10 @@ std::string ReadExeLink() {
 }
 
 std::string ReadFirstArgument() {
-  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const FileDescriptor fd(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {};
   std::string buffer(kMaxExecutablePathBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t got = read(fd, buffer.data() + filled, buffer.size() - filled);
-    if (got < 0) {
-      filled = 0;
-      break;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  close(fd);
-  buffer.resize(filled);
+  buffer.resize(ReadFully(fd.get(), buffer.data(), buffer.size()).value_or(0));
   const std::size_t end = buffer.find('\0');
   if (end == std::string::npos) return {};  // no complete first argument
   buffer.resize(end);

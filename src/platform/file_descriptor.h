@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <optional>
+
 namespace platform {
 
 class FileDescriptor {
@@ -32,5 +35,14 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+/// Reads until size bytes are in or the file ends, retrying interrupted
+/// reads: the count, less than size only at the end of the file. Nothing
+/// (errno set) when a read fails.
+std::optional<std::size_t> ReadFully(int fd, char* into, std::size_t size);
+
+/// Writes every byte, retrying interrupted and partial writes. False (errno
+/// set) when a write fails.
+bool WriteFully(int fd, const char* bytes, std::size_t size);
 
 }  // namespace platform

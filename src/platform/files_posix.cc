@@ -53,19 +53,34 @@ ReadStatus ReadFailure(OpenStatus opened) {
   return ReadStatus::kError;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+}  // namespace
+
+std::optional<std::size_t> ReadFully(int fd, char* into, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::read(fd, into + filled, size - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+bool WriteFully(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
   }
   return true;
 }
-
-}  // namespace
 
 FileDescriptor OpenRegularFile(const std::string& path, OpenStatus& status) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
@@ -94,18 +109,10 @@ ReadStatus ReadSmallFile(const std::string& path, std::size_t maxBytes, std::str
   if (opened != OpenStatus::kOpened) return ReadFailure(opened);
   // One byte beyond the cap tells an over-long file from one exactly at it.
   std::string buffer(maxBytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return ReadStatus::kError;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > maxBytes) return ReadStatus::kTooLarge;
-  buffer.resize(filled);
+  const std::optional<std::size_t> filled = ReadFully(fd.get(), buffer.data(), buffer.size());
+  if (!filled) return ReadStatus::kError;
+  if (*filled > maxBytes) return ReadStatus::kTooLarge;
+  buffer.resize(*filled);
   out = std::move(buffer);
   return ReadStatus::kRead;
 }
@@ -121,13 +128,10 @@ ReadStatus ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
 #endif
   const std::unique_ptr<char[]> block(new char[blockBytes]);
   while (true) {
-    const ssize_t got = ::read(fd.get(), block.get(), blockBytes);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return ReadStatus::kError;
-    }
-    if (got == 0) return ReadStatus::kRead;
-    consume(block.get(), static_cast<std::size_t>(got));
+    const std::optional<std::size_t> got = ReadFully(fd.get(), block.get(), blockBytes);
+    if (!got) return ReadStatus::kError;
+    if (*got > 0) consume(block.get(), *got);
+    if (*got < blockBytes) return ReadStatus::kRead;
   }
 }
 
@@ -182,7 +186,7 @@ bool ReplacingFileWriter::Create() {
 bool ReplacingFileWriter::RestrictToOwner() { return ::fchmod(temp_.fd.get(), 0600) == 0; }
 
 bool ReplacingFileWriter::Write(const char* data, std::size_t size) {
-  return WriteAll(temp_.fd.get(), std::string_view(data, size));
+  return WriteFully(temp_.fd.get(), data, size);
 }
 
 bool ReplacingFileWriter::Commit(bool flushToDisk) {

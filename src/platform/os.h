@@ -18,11 +18,9 @@ std::optional<std::string> GetEnv(const std::string& name);
 /// process's first argument; empty when neither can be had.
 std::string ExecutablePath();
 
-/// Milliseconds of a monotonic clock (the one clock of the program).
+/// Milliseconds of a monotonic clock: what the real toolkit backend's clock
+/// reads (Backend::NowMs), the one clock of the program.
 std::uint64_t MonotonicMs();
-
-/// MonotonicMs() as a tick counter that wraps at 2^32.
-std::uint32_t TickCount();
 
 /// Changes the working directory; false when it could not be changed.
 bool SetCurrentDir(const std::string& path);

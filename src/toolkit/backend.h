@@ -55,7 +55,8 @@ class Backend {
   /// else happens (no event reaches a form, no timer runs, no handler is
   /// called). Returns at once.
   virtual void ServeWindowSystem() = 0;
-  /// A monotonic clock in milliseconds.
+  /// A monotonic clock in milliseconds: the program's one clock, which its
+  /// timers, its waits and the launcher's tick counter all read.
   virtual std::uint64_t NowMs() = 0;
   /// The modal message box: the text alone and one "OK" button; returns when
   /// the user has dismissed it.

@@ -23,6 +23,13 @@ void CopyInto(std::array<std::uint8_t, N>& to, const std::uint8_t* from) {
 
 }  // namespace
 
+std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating NUL
+  return text;
+}
+
 // The whole input must be consumed, so trailing garbage or a short blob fails.
 std::optional<std::vector<std::uint8_t>> DecodeBase64Exactly(std::string_view text, std::size_t expected) {
   if (text.empty()) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,12 @@ std::optional<PublicKey> ParsePublicKey(std::string_view base64Line);
 /// "\r"; any other "\r" is malformed, and so is anything but exactly four
 /// lines (the last line end is optional). Nothing when malformed.
 std::optional<Signature> ParseSignature(std::string_view fileBytes);
+
+/// Standard base64 with padding, the form minisign writes its lines in.
+std::string EncodeBase64(std::span<const std::uint8_t> bytes);
+inline std::string EncodeBase64(std::string_view bytes) {
+  return EncodeBase64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 /// Decodes standard base64 with padding into exactly `expected` bytes: the
 /// whole text must be the alphabet and decode to that length. Nothing else.

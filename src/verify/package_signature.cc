@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "verify/file_hash.h"
 #include "verify/minisign_format.h"
 #include "verify/trusted_comment.h"
 
@@ -18,17 +19,13 @@ namespace {
 // package of some hundred megabytes is hashed at memory speed.
 constexpr std::size_t kHashReadBlockBytes = 1024 * 1024;
 
-// The unkeyed BLAKE2b-512 hash of the file, streamed in large blocks.
+// The file's hash, streamed in large blocks.
 enum class HashOutcome { kHashed, kMissing, kError };
 
-HashOutcome HashFile(const std::string& path, std::array<std::uint8_t, crypto_generichash_BYTES_MAX>& hash) {
-  crypto_generichash_state state;
-  if (crypto_generichash_init(&state, nullptr, 0, hash.size()) != 0) return HashOutcome::kError;
-  const platform::ReadStatus read =
-      platform::ReadFileInBlocks(path, kHashReadBlockBytes, [&state](const char* data, std::size_t size) {
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(data),
-                                  static_cast<unsigned long long>(size));
-      });
+HashOutcome HashFile(const std::string& path, FileHash& hash) {
+  FileHasher hasher;
+  const platform::ReadStatus read = platform::ReadFileInBlocks(
+      path, kHashReadBlockBytes, [&hasher](const char* data, std::size_t size) { hasher.Update(data, size); });
   switch (read) {
     case platform::ReadStatus::kRead: break;
     case platform::ReadStatus::kMissing:
@@ -36,7 +33,7 @@ HashOutcome HashFile(const std::string& path, std::array<std::uint8_t, crypto_ge
     case platform::ReadStatus::kTooLarge:
     case platform::ReadStatus::kError: return HashOutcome::kError;
   }
-  if (crypto_generichash_final(&state, hash.data(), hash.size()) != 0) return HashOutcome::kError;
+  hash = hasher.Final();
   return HashOutcome::kHashed;
 }
 
@@ -91,7 +88,7 @@ VerifyResult VerifySignedFile(const std::string& filePath, const std::string& si
   // network is trusted as the publisher's. Order matters: the file signature
   // first, then the global signature over signature || comment; only after
   // both is the trusted comment trustworthy enough to be read.
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+  FileHash hash{};
   switch (HashFile(filePath, hash)) {
     case HashOutcome::kHashed: break;
     case HashOutcome::kMissing: return VerifyResult::kPackageMissing;

@@ -8,6 +8,10 @@
 
 namespace tooltext {
 
+/// "YYYY-MM-DD HH:MM:SS UTC" for seconds since 1970-01-01 00:00:00 UTC, for
+/// every 64-bit value (the year grows as wide as it needs).
+std::string UtcText(std::uint64_t seconds);
+
 /// "SECONDS (YYYY-MM-DD HH:MM:SS UTC)", as a signature's timestamp.
 std::string TimeText(std::uint64_t seconds);
 

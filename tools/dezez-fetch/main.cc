@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fetch::DownloadReport report;
-  const bool ok = fetch::DownloadHTTP(argv[1], argv[2], &report, net::kReceiveTimeoutMs);
+  const bool ok = fetch::DownloadHTTP(argv[1], argv[2], {.receiveTimeoutMs = net::kReceiveTimeoutMs}, &report);
   std::fprintf(stderr,
                "%s: status %d, redirects %d, body bytes received %" PRIu64
                ", bytes written %" PRIu64 "%s%s\n",

@@ -50,29 +50,13 @@ FileDescriptor OpenForReading(const std::string& path) {
 
 // Reads up to size bytes, fewer only at the end of the file.
 std::size_t ReadFully(int fd, char* into, std::size_t size, const std::string& path) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = read(fd, into + filled, size - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(Failure("cannot read", path));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return filled;
+  const std::optional<std::size_t> filled = platform::ReadFully(fd, into, size);
+  if (!filled) throw FileError(Failure("cannot read", path));
+  return *filled;
 }
 
 void WriteFully(int fd, const char* bytes, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t put = write(fd, bytes, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(Failure("cannot write", path));
-    }
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-  }
+  if (!platform::WriteFully(fd, bytes, size)) throw FileError(Failure("cannot write", path));
 }
 
 }  // namespace

@@ -2,32 +2,15 @@
 
 #include <vector>
 
+#include "verify/minisign_format.h"
+
 namespace publish {
 
 namespace {
 
 constexpr std::string_view kUntrustedComment = "untrusted comment: signature from dezez-publish";
 
-std::string Base64(const std::uint8_t* bytes, std::size_t size) {
-  std::string text(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);  // the terminating NUL
-  return text;
-}
-
 }  // namespace
-
-FileHasher::FileHasher() { crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX); }
-
-void FileHasher::Update(const void* bytes, std::size_t size) {
-  crypto_generichash_update(&state_, static_cast<const unsigned char*>(bytes), size);
-}
-
-FileHash FileHasher::Final() {
-  FileHash hash{};
-  crypto_generichash_final(&state_, hash.data(), hash.size());
-  return hash;
-}
 
 std::optional<std::string> SignatureFile(const SecretKey& key, const FileHash& hash, std::string_view trustedComment) {
   if (trustedComment.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return std::nullopt;
@@ -48,10 +31,10 @@ std::optional<std::string> SignatureFile(const SecretKey& key, const FileHash& h
 
   std::string file;
   file += kUntrustedComment;
-  file += "\n" + Base64(blob.data(), blob.size()) + "\n";
+  file += "\n" + verify::EncodeBase64(blob) + "\n";
   file += "trusted comment: ";
   file += trustedComment;
-  file += "\n" + Base64(globalSignature.data(), globalSignature.size()) + "\n";
+  file += "\n" + verify::EncodeBase64(globalSignature) + "\n";
   return file;
 }
 

@@ -11,22 +11,14 @@
 #include <string_view>
 
 #include "secret_key.h"
+#include "verify/file_hash.h"
 
 namespace publish {
 
-/// The unkeyed BLAKE2b-512 hash that a prehashed ("ED") signature covers.
-using FileHash = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
-
-/// Hashes bytes as they pass, so a file is hashed while it is copied.
-class FileHasher {
- public:
-  FileHasher();
-  void Update(const void* bytes, std::size_t size);
-  FileHash Final();
-
- private:
-  crypto_generichash_state state_;
-};
+/// The hash a signature covers, taken while a file is copied: the
+/// launcher's verifier's own.
+using verify::FileHash;
+using verify::FileHasher;
 
 /// The four lines of a signature file for a file with this hash: the
 /// signature over the hash, the trusted comment, and the global signature

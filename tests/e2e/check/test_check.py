@@ -7,10 +7,12 @@ folder left exactly as it was.
     test_check.py --check BIN --publish BIN --java STAND_IN --key DEMO_KEY
                   --nginx-template CONF_IN --publisher HOST:PORT [unittest args]
 """
+import datetime
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from dezez_e2e import cli
@@ -18,8 +20,27 @@ from dezez_e2e import publisher as ph
 
 # Bounds on the programs run here; they only keep a broken run from hanging.
 RUN_TIMEOUT_S = 120.0
+# The dry run's own deadline in the trickle case: short, since the case is
+# that it passes; the server trickles for far longer.
+TRICKLE_DEADLINE_S = 3
+TRICKLE_BYTE_EVERY_S = 0.2
 PACKAGE = 'client-1.jar'
 PACKAGE_SIZE = 150_000
+
+
+LARGEST_TIMESTAMP = 2 ** 64 - 1
+
+
+def utc_text(seconds):
+    """The UTC date of a timestamp, for any 64-bit value: Python's calendar
+    within one 400-year cycle, and the cycle's exact 146097 days beyond."""
+    days, rest = divmod(seconds, 86400)
+    cycles, days = divmod(days, 146097)
+    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(days=days, seconds=rest)
+    return f'{t.year + 400 * cycles:04d}-{t.month:02d}-{t.day:02d} {t:%H:%M:%S} UTC'
+
+
+LARGEST_TIMESTAMP_UTC = utc_text(LARGEST_TIMESTAMP)
 
 
 def read(path):
@@ -92,6 +113,12 @@ class DryRuns(unittest.TestCase):
         with open(os.path.join(user, 'forms.timestamp'), 'w') as f:
             f.write(f'{timestamp}\n')
 
+    def state_is_folder(self, site, home):
+        self.earlier_start(site, home, 1000)
+        state = os.path.join(home, 'Dezez', 'forms.timestamp')
+        os.remove(state)
+        os.mkdir(state, 0o700)
+
     def dry_run(self, ns, contents, home, args=()):
         env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': home, 'TMPDIR': self.tmp}
         r = subprocess.run(ns.wrap([os.path.join(contents, 'MacOS', 'dezez-check'), *args]), env=env,
@@ -117,6 +144,15 @@ class DryRuns(unittest.TestCase):
              1, 'package signature', 'the server answered 404'),
             ('missing runtime', lambda site, contents, home: os.remove(os.path.join(contents, 'jre', 'bin', 'java')),
              1, 'runtime', 'missing'),
+            # The largest timestamp a launcher accepts, shown as the date it
+            # is: the state a version file "from the future" leaves.
+            ('a state from the future',
+             lambda site, contents, home: self.earlier_start(site, home, LARGEST_TIMESTAMP),
+             1, 'version file check', f'{LARGEST_TIMESTAMP} ({LARGEST_TIMESTAMP_UTC}), which is in the future'),
+            # The launcher records the new time before it trusts the file; a
+            # folder in the state file's place makes every start fail there.
+            ('the state file is a folder', lambda site, contents, home: self.state_is_folder(site, home),
+             1, 'version file check', 'cannot be recorded'),
         ]
         for case, change, status, step, words in rows:
             with self.subTest(case=case), ph.Namespace() as ns:
@@ -154,6 +190,71 @@ class DryRuns(unittest.TestCase):
                 self.assertEqual(snapshot(user), before, out)
                 self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith('dezez-check.')], [],
                                  'scratch folder left behind')
+
+    def scripted_row(self, respond, args=()):
+        """A dry run against a scripted publisher serving a published site
+        through respond(site)(server, conn, path); its exit status and lines,
+        with the user's folder and the scratch folder checked as above."""
+        with ph.Namespace() as ns:
+            self.tmp = tempfile.mkdtemp(prefix='row.', dir=self.top)
+            ph.open_tree(self.tmp)
+            site = self.published_site()
+            contents = self.bundle()
+            home = os.path.join(self.tmp, 'home')
+            os.makedirs(home)
+            with ph.ScriptedServer(ns, self.host, self.port, respond(site)):
+                code, out, err = self.dry_run(ns, contents, home, args)
+            if self.options.show:
+                print(f'\n--- exit {code}\n{out}', end='')
+            self.assertEqual(err, '', out)
+            self.assertFalse(os.path.lexists(os.path.join(home, 'Dezez')), out)
+            self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith('dezez-check.')], [],
+                             'scratch folder left behind')
+            return code, out.splitlines()
+
+    def test_every_redirect_target_is_shown(self):
+        intranet = f'http://{self.host}:{self.port}/intranet/verzija1.txt'
+
+        def respond(site):
+            files = ph.static_files(site.public)
+
+            def answer(server, conn, path):
+                if path == '/public/verzija1.txt':
+                    conn.sendall(ph.http_response(302, b'', [f'Location: {intranet}']))
+                elif path == '/intranet/verzija1.txt':
+                    files(server, conn, '/public/verzija1.txt')
+                else:
+                    files(server, conn, path)
+            return answer
+
+        code, lines = self.scripted_row(respond)
+        self.assertEqual(code, 0, '\n'.join(lines))
+        version = [line for line in lines if line.startswith('ok       version file: ')]
+        self.assertEqual(len(version), 1, '\n'.join(lines))
+        self.assertIn(f'redirected to {intranet}, the server answered 200 after 1 redirect(s)', version[0])
+
+    def test_a_trickling_server_meets_the_deadline(self):
+        def respond(site):
+            def answer(server, conn, path):
+                conn.sendall(b'HTTP/1.0 200 OK\r\n\r\n')
+                # One byte at a time, far slower than any file could come, and
+                # never an end: each wait is short, the whole has no end.
+                while not server.release.wait(TRICKLE_BYTE_EVERY_S):
+                    conn.sendall(b'x')
+            return answer
+
+        started = time.monotonic()
+        code, lines = self.scripted_row(respond, ('--deadline', str(TRICKLE_DEADLINE_S)))
+        took = time.monotonic() - started
+        text = '\n'.join(lines)
+        self.assertEqual(code, 1, text)
+        failed = [line for line in lines if line.startswith('FAILED')]
+        self.assertEqual(len(failed), 1, text)
+        self.assertTrue(failed[0].startswith('FAILED   version file: no end within the dry run\'s deadline of '
+                                             f'{TRICKLE_DEADLINE_S} s'), text)
+        self.assertIn('still be waiting', lines[-1], text)
+        self.assertIn('the failing step is "version file"', lines[-1], text)
+        self.assertGreaterEqual(took, TRICKLE_DEADLINE_S, text)
 
 
 if __name__ == '__main__':

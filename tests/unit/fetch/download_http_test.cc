@@ -82,7 +82,7 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   const std::string target = dir.File("forms.dat");
   WriteFile(target, kOldContent);
   fetch::DownloadReport report;
-  EXPECT_EQ(fetch::DownloadHTTP(live.URL("/a"), target, &report, kTestTimeoutMs), c.result)
+  EXPECT_EQ(fetch::DownloadHTTP(live.URL("/a"), target, {.receiveTimeoutMs = kTestTimeoutMs}, &report), c.result)
       << report.failure;
 
   std::vector<std::string> expected;
@@ -97,6 +97,10 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   if (c.result) {
     EXPECT_EQ(report.bytesWritten, c.target->size());
   }
+  // Every redirect followed is reported with where it led: the next request.
+  ASSERT_EQ(report.redirectTargets.size(), static_cast<std::size_t>(report.redirects));
+  for (std::size_t i = 0; i < report.redirectTargets.size() && i + 1 < c.requests.size(); ++i)
+    EXPECT_TRUE(report.redirectTargets[i].ends_with(host + c.requests[i + 1])) << report.redirectTargets[i];
 }
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
@@ -192,7 +196,7 @@ TEST(DownloadTimeoutTest, SilentServerTimesOut) {
   TempDir dir("timeout");
   WriteFile(dir.File("t"), kOldContent);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 300));
+  EXPECT_FALSE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), {.receiveTimeoutMs = 300}, nullptr));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
   EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
@@ -203,7 +207,7 @@ TEST(DownloadTimeoutTest, StallInsideTheBodyTimesOut) {
   ScriptedServer server({Reply().Write(kOk + "Content-Length: 10\r\n\r\nabc").Stall()});
   TempDir dir("timeout");
   WriteFile(dir.File("t"), kOldContent);
-  EXPECT_FALSE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 300));
+  EXPECT_FALSE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), {.receiveTimeoutMs = 300}, nullptr));
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "t");
 }
@@ -216,7 +220,7 @@ TEST(DownloadTimeoutTest, TrickleFasterThanTheTimeOutIsNeverCutOff) {
   ScriptedServer server({reply});
   TempDir dir("trickle");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), nullptr, 400));
+  EXPECT_TRUE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), {.receiveTimeoutMs = 400}, nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
   EXPECT_EQ(ReadFile(dir.File("t")), body);
 }
@@ -290,7 +294,7 @@ TEST(DownloadRouteTest, RelativeLocationGoesToLocalhostPort80) {
   }
   ScriptedServer origin({Reply::Bytes(Redirect(302, "Location: /public/pkg.jar\r\n"))});
   TempDir dir("relative");
-  EXPECT_TRUE(fetch::DownloadHTTP(origin.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_TRUE(fetch::DownloadHTTP(origin.URL("/a"), dir.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr));
   EXPECT_EQ(ReadFile(dir.File("t")), "from 80");
   EXPECT_EQ(origin.Requests().size(), 1u);
   EXPECT_EQ(port80->Requests(), std::vector<std::string>{Request("/public/pkg.jar", "localhost")});
@@ -298,7 +302,7 @@ TEST(DownloadRouteTest, RelativeLocationGoesToLocalhostPort80) {
   // With nothing on port 80 the same redirect fails.
   port80.reset();
   WriteFile(dir.File("t"), kOldContent);
-  EXPECT_FALSE(fetch::DownloadHTTP(origin.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_FALSE(fetch::DownloadHTTP(origin.URL("/a"), dir.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr));
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
 }
 
@@ -309,7 +313,7 @@ TEST(DownloadRouteTest, ProxyEnvironmentIsIgnored) {
   for (const std::string& name : names) ::setenv(name.c_str(), proxy.URL("/").c_str(), 1);
   ::unsetenv("no_proxy");
   TempDir dir("proxy");
-  const bool ok = fetch::DownloadHTTP(direct.URL("/a"), dir.File("t"), nullptr, kTestTimeoutMs);
+  const bool ok = fetch::DownloadHTTP(direct.URL("/a"), dir.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr);
   for (const std::string& name : names) ::unsetenv(name.c_str());
   EXPECT_TRUE(ok);
   EXPECT_EQ(ReadFile(dir.File("t")), "direct");
@@ -334,18 +338,18 @@ TEST(DownloadRouteTest, HttpsAndRefusedConnectionsFail) {
   WriteFile(dir.File("t"), kOldContent);
   ScriptedServer server({Reply::Bytes(kOk + "\r\nx")});
   EXPECT_FALSE(fetch::DownloadHTTP("https://127.0.0.1:" + std::to_string(server.Port()) + "/a",
-                                      dir.File("t"), nullptr, kTestTimeoutMs));
+                                      dir.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr));
   EXPECT_TRUE(server.Requests().empty()) << "no plain request to an https URL";
-  EXPECT_FALSE(fetch::DownloadHTTP("http://127.0.0.1:1/a", dir.File("t"), nullptr, kTestTimeoutMs));
-  EXPECT_FALSE(fetch::DownloadHTTP("http://no-such-host.invalid/a", dir.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_FALSE(fetch::DownloadHTTP("http://127.0.0.1:1/a", dir.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr));
+  EXPECT_FALSE(fetch::DownloadHTTP("http://no-such-host.invalid/a", dir.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr));
   // A port that is not a number is refused, not looked up as a service name.
   EXPECT_FALSE(fetch::DownloadHTTP("http://127.0.0.1:" + std::to_string(server.Port()) + "x/a",
-                                      dir.File("t"), nullptr, kTestTimeoutMs));
+                                      dir.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr));
   // A port above 65535 is refused, not taken modulo 65536 (which would reach
   // the server listening here).
   fetch::DownloadReport report;
   EXPECT_FALSE(fetch::DownloadHTTP("http://127.0.0.1:" + std::to_string(server.Port() + 65536) + "/a",
-                                   dir.File("t"), &report, kTestTimeoutMs));
+                                   dir.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, &report));
   EXPECT_EQ(report.finalStatus, 0);
   EXPECT_NE(report.failure.find("not a port"), std::string::npos) << report.failure;
   EXPECT_TRUE(server.Requests().empty());
@@ -359,7 +363,7 @@ class DownloadTargetTest : public testing::Test {
   ScriptedServer server_{{Reply::Bytes(kOk + "Content-Length: 4\r\n\r\nbody")}};
   TempDir dir_{"target"};
   bool Download(const std::string& target) {
-    return fetch::DownloadHTTP(server_.URL("/a"), target, nullptr, kTestTimeoutMs);
+    return fetch::DownloadHTTP(server_.URL("/a"), target, {.receiveTimeoutMs = kTestTimeoutMs}, nullptr);
   }
 };
 

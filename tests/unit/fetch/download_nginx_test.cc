@@ -48,27 +48,27 @@ testsupport::NginxServer* NginxDownloadTest::nginx_ = nullptr;
 
 TEST_F(NginxDownloadTest, StaticFile) {
   fetch::DownloadReport report;
-  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/hello.txt"), dir_.File("t"), &report, kTestTimeoutMs));
+  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/hello.txt"), dir_.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, &report));
   EXPECT_EQ(ReadFile(dir_.File("t")), "hello from nginx\n");
   EXPECT_EQ(report.finalStatus, 200);
 }
 
 TEST_F(NginxDownloadTest, RedirectFromReturn) {
   fetch::DownloadReport report;
-  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/moved"), dir_.File("t"), &report, kTestTimeoutMs));
+  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/moved"), dir_.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, &report));
   EXPECT_EQ(ReadFile(dir_.File("t")), "hello from nginx\n");
   EXPECT_EQ(report.redirects, 1);
 }
 
 TEST_F(NginxDownloadTest, NotFoundLeavesTheTarget) {
   WriteFile(dir_.File("t"), "old");
-  EXPECT_FALSE(fetch::DownloadHTTP(nginx_->URL("/missing"), dir_.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_FALSE(fetch::DownloadHTTP(nginx_->URL("/missing"), dir_.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr));
   EXPECT_EQ(ReadFile(dir_.File("t")), "old");
   EXPECT_EQ(testsupport::ListFolder(dir_.Path()), "t");
 }
 
 TEST_F(NginxDownloadTest, LargeFileArrivesWhole) {
-  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/big.bin"), dir_.File("t"), nullptr, kTestTimeoutMs));
+  EXPECT_TRUE(fetch::DownloadHTTP(nginx_->URL("/big.bin"), dir_.File("t"), {.receiveTimeoutMs = kTestTimeoutMs}, nullptr));
   const std::string got = ReadFile(dir_.File("t"));
   EXPECT_EQ(got.size(), kBigBytes);
   EXPECT_TRUE(got == ReadFile(nginx_->HtmlRoot() + "/big.bin")) << "the bytes differ";

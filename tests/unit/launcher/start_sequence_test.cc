@@ -1,8 +1,8 @@
 // The start sequence end to end inside the process: the real stored layouts
 // on the recording toolkit, a scripted publisher on loopback, real files in
-// a temporary home and real minisign signatures. The toolkit's clock, the
-// tick counter, the client start and the version file reads are the test's
-// own, handed to the program body; every scenario runs in a child process,
+// a temporary home and real minisign signatures. The toolkit's clock (the
+// recording backend's, which the wait reads too), the client start and the
+// version file reads are the test's own, handed to the program body; every scenario runs in a child process,
 // since the sequence ends it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -42,15 +42,12 @@ using toolkit::recording::RunInChild;
 namespace {
 PublisherSettings testPublisher;
 
-// The real system, with the recording backend's clock as the tick counter,
-// the client start recorded instead of made, and each read of the version
+// The real system, with the client start recorded instead of made, and each read of the version
 // file counted and handed its scripted content (when there is one).
 class TestSystem : public launcher::RealSystem {
  public:
   std::vector<std::string> scriptedReads;
   int versionReads = 0;
-
-  std::uint32_t TickCount() override { return static_cast<std::uint32_t>(Application.NowMs()); }
 
   void SpawnDetached(const platform::SpawnOptions& options) override {
     std::string line = "spawn " + options.program;

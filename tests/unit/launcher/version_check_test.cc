@@ -43,7 +43,7 @@ class VersionCheckTest : public ::testing::Test {
     testsupport::SignFile(VersionPath(), key, comment);  // into SignaturePath()
   }
   VersionCheck Check(StateUpdate update = StateUpdate::kRecord) const {
-    return CheckVersionFile(Folder(), key_, update);
+    return CheckVersionFiles(VersionPath(), SignaturePath(), Folder(), key_, 0, update);
   }
 
  protected:
@@ -192,7 +192,7 @@ TEST_F(VersionCheckTest, AVersionFileElsewhereIsCheckedAgainstTheUsersState) {
                                            std::pair{"2000", VersionVerdict::kAccepted}}) {
     SCOPED_TRACE(timestamp);
     Publish(Comment(timestamp));
-    const VersionCheck check = CheckVersionFileAt(Folder(), user.Path() + "/", key_, StateUpdate::kLeave);
+    const VersionCheck check = CheckVersionFiles(VersionPath(), SignaturePath(), user.Path() + "/", key_, 0, StateUpdate::kLeave);
     EXPECT_EQ(check.verdict, verdict) << VersionVerdictName(check.verdict);
     EXPECT_EQ(check.newestAccepted, 1000u);
   }
@@ -202,7 +202,7 @@ TEST_F(VersionCheckTest, AVersionFileElsewhereIsCheckedAgainstTheUsersState) {
   // No state folder: any timestamp, and no state written anywhere, even when
   // asked to record.
   Publish(Comment("5"));
-  const VersionCheck check = CheckVersionFileAt(Folder(), "", key_, StateUpdate::kRecord);
+  const VersionCheck check = CheckVersionFiles(VersionPath(), SignaturePath(), "", key_, 0, StateUpdate::kRecord);
   EXPECT_EQ(check.verdict, VersionVerdict::kAccepted);
   EXPECT_FALSE(check.newestAccepted);
   EXPECT_FALSE(testsupport::PathExists(StatePath()));
@@ -234,7 +234,7 @@ TEST_F(VersionCheckTest, TheFloorRefusesOlderReleasesWithOrWithoutState) {
     testsupport::RemoveAll(StatePath());
     if (row.state) testsupport::WriteFile(StatePath(), *row.state);
     Publish(Comment(row.timestamp));
-    const VersionCheck check = CheckVersionFile(Folder(), key_, StateUpdate::kRecord, floor);
+    const VersionCheck check = CheckVersionFiles(VersionPath(), SignaturePath(), Folder(), key_, floor, StateUpdate::kRecord);
     EXPECT_EQ(check.verdict, row.verdict) << VersionVerdictName(check.verdict);
     if (row.verdict != VersionVerdict::kAccepted) {
       if (row.state) {

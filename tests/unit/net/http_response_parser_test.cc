@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/chunk_decoder.h"
 #include "net/http_response_parser.h"
 
 namespace {

@@ -78,10 +78,10 @@ TEST(Existence, FollowsLinksAndTellsFilesFromFolders) {
   }
 }
 
-TEST(TickCount, AdvancesInMilliseconds) {
-  const std::uint32_t start = platform::TickCount();
+TEST(MonotonicMs, AdvancesInMilliseconds) {
+  const std::uint64_t start = platform::MonotonicMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::uint32_t elapsed = platform::TickCount() - start;
+  const std::uint64_t elapsed = platform::MonotonicMs() - start;
   EXPECT_GE(elapsed, 50u);
   EXPECT_LT(elapsed, 5000u);
 }

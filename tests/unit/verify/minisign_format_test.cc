@@ -1,21 +1,13 @@
 #include "verify/minisign_format.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
-
 #include <fstream>
 #include <string>
 
 namespace verify {
 namespace {
 
-std::string Base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+std::string Base64(const std::string& bytes) { return verify::EncodeBase64(bytes); }
 
 const std::string kKeyId = "\x01\x02\x03\x04\x05\x06\x07\x08";
 const std::string kSig(64, '\x5a');
