@@ -158,6 +158,7 @@ class TimedBackend : public toolkit::Backend {
   void Pump(int timeoutMs) override {
     recorder_.Time("pump", [&] { inner_->Pump(timeoutMs); });
   }
+  void ServeWindowSystem() override { inner_->ServeWindowSystem(); }
   std::uint64_t NowMs() override { return inner_->NowMs(); }
   void ShowMessage(const std::string& text) override { inner_->ShowMessage(text); }
 

@@ -102,7 +102,7 @@ bool Download(const std::string& url, const std::string& target, int redirects,
               DownloadReport& report, const DownloadOptions& options) {
   TargetFileWriter writer(target, options);
   // Outside the handler: a client that cannot be created reaches the caller.
-  net::THTTPSend http(&writer, options.receiveTimeoutMs);
+  net::THTTPSend http(&writer, options.receiveTimeoutMs, options.waiting);
   try {
     const bool complete = http.HTTPMethod("GET", url);
     const int status = http.ResultCode();

@@ -40,6 +40,8 @@ struct DownloadOptions {
   /// no byte beyond it is written.
   std::optional<std::uint64_t> exactBodyBytes = std::nullopt;
   int receiveTimeoutMs = net::kReceiveTimeoutMs;
+  /// Served while the download waits on the network (null: nothing is).
+  net::WhileWaiting* waiting = nullptr;
 };
 
 /// Downloads URL into TargetFile. True only when TargetFile now holds the

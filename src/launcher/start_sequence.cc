@@ -44,9 +44,26 @@ std::string RequireUserAppFolder() {
   return folder;
 }
 
-VersionFetch FetchVersionFile(const PublisherSettings& publisher) {
+namespace {
+
+DownloadOptions Served(DownloadOptions options, net::WhileWaiting* waiting) {
+  options.waiting = waiting;
+  return options;
+}
+
+// While the start sequence waits on the network, the window system is served
+// in short slices: the splash is repainted when uncovered and a quit request
+// ends the process. Nothing reaches the forms, and no timer runs.
+class ServeWindowSystem : public net::WhileWaiting {
+ public:
+  void Serve() override { toolkit::Application.Native().ServeWindowSystem(); }
+};
+
+}  // namespace
+
+VersionFetch FetchVersionFile(const PublisherSettings& publisher, net::WhileWaiting* waiting) {
   const std::string folder = RequireUserAppFolder();
-  return FetchVersionFileInto(publisher, folder, folder, StateUpdate::kRecord);
+  return FetchVersionFileInto(publisher, folder, folder, StateUpdate::kRecord, waiting);
 }
 
 namespace {
@@ -78,7 +95,7 @@ class PrivateDownload {
 }  // namespace
 
 VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std::string& folder,
-                                  const std::string& stateFolder, StateUpdate update) {
+                                  const std::string& stateFolder, StateUpdate update, net::WhileWaiting* waiting) {
   VersionFetch result;
   const std::string url = VersionFileURL(publisher.host);
   const std::string versionTarget = folder + VersionFileFullName();
@@ -87,11 +104,12 @@ VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std:
   // pair ever stands under the names that later reads use.
   PrivateDownload version(versionTarget);
   PrivateDownload signature(signatureTarget);
-  result.versionFetched = DownloadHTTP(url, version.Path(), DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes},
-                                       &result.versionReport);
+  result.versionFetched =
+      DownloadHTTP(url, version.Path(), DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes, .waiting = waiting},
+                   &result.versionReport);
   if (!result.versionFetched) return result;
-  result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix, signature.Path(), kSignatureDownload,
-                                         &result.signatureReport);
+  result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix, signature.Path(),
+                                         Served(kSignatureDownload, waiting), &result.signatureReport);
   if (!result.signatureFetched) return result;
   result.check = CheckVersionFiles(version.Path(), signature.Path(), stateFolder, publisher.publicKey,
                                    publisher.floorTimestamp, update);
@@ -103,7 +121,8 @@ VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std:
 
 // The name is read afresh for every use, as the version file may change
 // between reads.
-PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize) {
+PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize,
+                                     net::WhileWaiting* waiting) {
   PackageFetch result;
   result.name = ReadVersion(std::string(kVersionFileName));
   result.validName = IsValidPackageName(result.name);
@@ -123,7 +142,7 @@ PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::opti
       result.present = true;
       result.signatureAttempted = true;
       result.signatureFetched = DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature,
-                                             kSignatureDownload, &result.signatureReport);
+                                             Served(kSignatureDownload, waiting), &result.signatureReport);
       return result;
     }
     platform::RemoveFileOrLink(RequireUserAppFolder() + name);
@@ -135,12 +154,13 @@ PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::opti
   std::string url = PackageURL(publisherHost, urlName);
   // The signature travels with the package, replacing an older one.
   result.packageFetched =
-      DownloadHTTP(url, target, DownloadOptions{.maxBodyBytes = kMaxPackageBytes, .exactBodyBytes = packageSize},
+      DownloadHTTP(url, target,
+                   DownloadOptions{.maxBodyBytes = kMaxPackageBytes, .exactBodyBytes = packageSize, .waiting = waiting},
                    &result.packageReport);
   if (result.packageFetched) {
     result.signatureAttempted = true;
     result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix, target + verify::kSignatureSuffix,
-                                           kSignatureDownload, &result.signatureReport);
+                                           Served(kSignatureDownload, waiting), &result.signatureReport);
   }
   return result;
 }
@@ -160,10 +180,11 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   // have been checked; a refusal looks to the user like any network failure.
   bool versionAccepted = false;
   std::optional<std::uint64_t> packageSize;
+  ServeWindowSystem serve;
   try {
     startLock.emplace(RequireUserAppFolder() + std::string(kStartLockFileName));
     if (startLock->IsHeld()) {
-      const VersionFetch fetched = FetchVersionFile(CurrentStart().publisher());
+      const VersionFetch fetched = FetchVersionFile(CurrentStart().publisher(), &serve);
       versionAccepted = fetched.Accepted();
       packageSize = fetched.check.packageSize;
     }
@@ -175,7 +196,7 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   }
 
   try {
-    FetchPackageWhenMissing(CurrentStart().publisher().host, packageSize);
+    FetchPackageWhenMissing(CurrentStart().publisher().host, packageSize, &serve);
   } catch (...) {
     // Silent: the launch below decides what the user sees.
   }

@@ -9,6 +9,7 @@
 #include "fetch/download_http.h"
 #include "launcher/publisher.h"
 #include "launcher/version_check.h"
+#include "net/while_waiting.h"
 
 namespace launcher {
 
@@ -30,12 +31,14 @@ struct VersionFetch {
   VersionCheck check;
   bool Accepted() const { return check.verdict == VersionVerdict::kAccepted; }
 };
-VersionFetch FetchVersionFile(const PublisherSettings& publisher);
+/// WAITING (may be null) is served while a download waits on the network.
+VersionFetch FetchVersionFile(const PublisherSettings& publisher, net::WhileWaiting* waiting = nullptr);
 
 /// Stage 1 into `folder`, checked against the state in `stateFolder` (see
 /// CheckVersionFiles); FetchVersionFile is this on the per-user folder.
 VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std::string& folder,
-                                  const std::string& stateFolder, StateUpdate update);
+                                  const std::string& stateFolder, StateUpdate update,
+                                  net::WhileWaiting* waiting = nullptr);
 
 /// A package download stops here when the version file's signature gives no
 /// size: far above any real client, and still short of filling a disk.
@@ -59,7 +62,9 @@ struct PackageFetch {
   fetch::DownloadReport packageReport;
   fetch::DownloadReport signatureReport;
 };
-PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize);
+/// WAITING as for FetchVersionFile.
+PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::optional<std::uint64_t> packageSize,
+                                     net::WhileWaiting* waiting = nullptr);
 
 /// The per-user folder, or an EInOutError when there is none.
 std::string RequireUserAppFolder();

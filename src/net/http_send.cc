@@ -8,8 +8,8 @@
 
 namespace net {
 
-THTTPSend::THTTPSend(BodySink* body, int receiveTimeoutMs)
-    : body_(body), receiveTimeoutMs_(receiveTimeoutMs), buffer_(new char[kReceiveBufferBytes]) {}
+THTTPSend::THTTPSend(BodySink* body, int receiveTimeoutMs, WhileWaiting* waiting)
+    : body_(body), receiveTimeoutMs_(receiveTimeoutMs), waiting_(waiting), buffer_(new char[kReceiveBufferBytes]) {}
 
 bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
   resultCode_ = 0;
@@ -38,7 +38,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
   } publish{*this, parser};
 
   try {
-    Socket socket = Socket::Connect(parts.host, parts.port);
+    Socket socket = Socket::Connect(parts.host, parts.port, waiting_);
     const std::string request = BuildRequest(method, parts);
     socket.SendAll(request.data(), request.size());
     while (parser.CurrentState() == HTTPResponseParser::State::kNeedMore) {

@@ -9,6 +9,7 @@
 
 #include "net/body_sink.h"
 #include "net/parse_failure.h"
+#include "net/while_waiting.h"
 
 namespace net {
 
@@ -25,8 +26,10 @@ class THTTPSend {
  public:
   /// BODY receives each response's body (null discards it) and must outlive
   /// the client. Tests may shorten the receive time-out; the program never
-  /// does.
-  explicit THTTPSend(BodySink* body = nullptr, int receiveTimeoutMs = kReceiveTimeoutMs);
+  /// does. WAITING (may be null) is served while the exchange waits on the
+  /// network (see Socket::Connect) and must outlive the client.
+  explicit THTTPSend(BodySink* body = nullptr, int receiveTimeoutMs = kReceiveTimeoutMs,
+                     WhileWaiting* waiting = nullptr);
 
   /// One exchange: resolve, connect, send the request, receive the response,
   /// close. True when the status line, the header section and the whole body
@@ -51,6 +54,7 @@ class THTTPSend {
  private:
   BodySink* body_;
   int receiveTimeoutMs_;
+  WhileWaiting* waiting_;
   std::unique_ptr<char[]> buffer_;
   int resultCode_ = 0;
   std::vector<std::string> headers_;

@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "net/while_waiting.h"
+
+struct addrinfo;
+
 namespace net {
 
 /// A failed resolve, connect, send or receive, or a receive that timed out.
@@ -18,8 +22,11 @@ class Socket {
   /// Resolves HOST (IPv4, by the operating system's resolver) and connects to
   /// each address returned in turn until one accepts. PORT must be a decimal
   /// number. The descriptor is close-on-exec, so that a child started later
-  /// does not hold the connection open. Throws NetError.
-  static Socket Connect(const std::string& host, const std::string& port);
+  /// does not hold the connection open. Throws NetError. With WAITING,
+  /// connecting, sending and receiving call waiting->Serve() at least every
+  /// kWaitSliceMs while they wait; the socket keeps the pointer, and the
+  /// object must outlive it.
+  static Socket Connect(const std::string& host, const std::string& port, WhileWaiting* waiting = nullptr);
 
   Socket(Socket&& other) noexcept;
   Socket& operator=(Socket&&) = delete;
@@ -34,8 +41,14 @@ class Socket {
   std::size_t Receive(char* buffer, std::size_t size, int timeoutMs);
 
  private:
-  explicit Socket(int fd) : fd_(fd) {}
+  Socket(int fd, WhileWaiting* waiting) : fd_(fd), waiting_(waiting) {}
+  bool ConnectServed(const ::addrinfo& entry);
+  /// Waits until the descriptor is ready for EVENTS or TIMEOUTMS passed
+  /// (negative: no limit), serving the waiting object every slice. True when
+  /// ready; false at the deadline.
+  bool WaitFor(short events, int timeoutMs);
   int fd_;
+  WhileWaiting* waiting_;
 };
 
 }  // namespace net

@@ -58,7 +58,7 @@ int OpenSocket(const addrinfo& entry) {
 
 }  // namespace
 
-Socket Socket::Connect(const std::string& host, const std::string& port) {
+Socket Socket::Connect(const std::string& host, const std::string& port, WhileWaiting* waiting) {
   // The resolver would take a larger number modulo 65536 and connect to
   // another port: only a port that is one is passed on.
   const std::optional<std::uint16_t> number = ParsePort(port);
@@ -80,14 +80,56 @@ Socket Socket::Connect(const std::string& host, const std::string& port) {
       lastError = ErrnoText("socket");
       continue;
     }
-    Socket socket(fd);
-    if (::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) return socket;
+    Socket socket(fd, waiting);
+    if (waiting == nullptr) {
+      if (::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) return socket;
+    } else if (socket.ConnectServed(*entry)) {
+      return socket;
+    }
     lastError = ErrnoText(("connect to " + host + ":" + port).c_str());
   }
   throw NetError(lastError);
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+// A connect that does not block: started, then waited for in slices. The
+// system's own time-out of a connect still ends it; the socket is blocking
+// again afterwards. False with errno set when it failed.
+bool Socket::ConnectServed(const addrinfo& entry) {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (::connect(fd_, entry.ai_addr, entry.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    WaitFor(POLLOUT, -1);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    if (error != 0) {
+      errno = error;
+      return false;
+    }
+  }
+  return ::fcntl(fd_, F_SETFL, flags) == 0;
+}
+
+bool Socket::WaitFor(short events, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int slice = waiting_ != nullptr ? kWaitSliceMs : -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      if (slice < 0 || left.count() < slice) slice = static_cast<int>(left.count());
+    }
+    pollfd entry{fd_, events, 0};
+    const int ready = ::poll(&entry, 1, slice);
+    if (ready < 0 && errno != EINTR) throw NetError(ErrnoText("poll"));
+    if (ready > 0) return true;
+    if (waiting_ != nullptr) waiting_->Serve();
+  }
+}
+
+Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), waiting_(other.waiting_) { other.fd_ = -1; }
 
 Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
@@ -95,9 +137,11 @@ Socket::~Socket() {
 
 void Socket::SendAll(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t sent = ::send(fd_, data, size, kSendFlags);
+    // Served: no send that could block, only what fits now.
+    if (waiting_ != nullptr) WaitFor(POLLOUT, -1);
+    const ssize_t sent = ::send(fd_, data, size, kSendFlags | (waiting_ != nullptr ? MSG_DONTWAIT : 0));
     if (sent < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (waiting_ != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       throw NetError(ErrnoText("send"));
     }
     data += sent;
@@ -110,14 +154,9 @@ std::size_t Socket::Receive(char* buffer, std::size_t size, int timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) throw NetError("timed out waiting for data");
-    pollfd entry{fd_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      throw NetError(ErrnoText("poll"));
-    }
-    if (ready == 0) continue;  // the deadline decides, not poll's rounding
+    // The deadline decides, not poll's rounding.
+    if (left.count() <= 0 || !WaitFor(POLLIN, static_cast<int>(left.count())))
+      throw NetError("timed out waiting for data");
     const ssize_t got = ::recv(fd_, buffer, size, 0);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;

@@ -49,6 +49,12 @@ class Backend {
   /// Handles every pending event; when none is pending, waits up to
   /// timeoutMs for one (0: do not wait, negative: no limit) and handles it.
   virtual void Pump(int timeoutMs) = 0;
+  /// Serves the window system for a moment while the program waits on
+  /// something else (the network) instead of pumping: windows that were
+  /// uncovered are repainted and a quit request ends the process; nothing
+  /// else happens (no event reaches a form, no timer runs, no handler is
+  /// called). Returns at once.
+  virtual void ServeWindowSystem() = 0;
   /// A monotonic clock in milliseconds: the program's one clock, which its
   /// timers, its waits and the launcher's tick counter all read.
   virtual std::uint64_t NowMs() = 0;

@@ -37,12 +37,15 @@ class RecordingBackend : public Backend {
   int ScreenPixelsPerInch() override { return 96; }
   std::unique_ptr<NativeWindow> CreateWindow(TForm& form) override;
   void Pump(int timeoutMs) override;
+  void ServeWindowSystem() override { ++serves; }
   std::uint64_t NowMs() override { return nowMs_; }
   void ShowMessage(const std::string& text) override;
 
   void Record(const std::string& line);
   const std::vector<std::string>& Log() const { return log_; }
   int pumps = 0;
+  /// Calls of ServeWindowSystem (they are not events: nothing is recorded).
+  int serves = 0;
 
  private:
   std::vector<std::string> log_;

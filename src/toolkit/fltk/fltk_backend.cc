@@ -141,6 +141,8 @@ class FltkBackend : public Backend {
     else Fl::wait(timeoutMs / 1000.0);
   }
 
+  void ServeWindowSystem() override { window_system::ServeWhileWaiting(); }
+
   std::uint64_t NowMs() override { return platform::MonotonicMs(); }
 
   void ShowMessage(const std::string& text) override;

@@ -30,6 +30,12 @@ void PlaceExactly(Fl_Window& window, const Rect& bounds);
 /// For the message box, right after it was shown: above the splash.
 void MakeMessageBox(Fl_Window& window);
 
+/// While the program waits on the network: repaints what was uncovered and
+/// lets a quit request end the process, and delivers no other event (on X11
+/// only exposures are taken from the queue; on macOS the events that are
+/// neither input nor the application's own are handled, and Cmd-Q).
+void ServeWhileWaiting();
+
 /// Returns once the window system has everything drawn so far.
 void Sync();
 

@@ -1,7 +1,9 @@
 // macOS specifics (compiled only on Apple): the splash on the floating window
 // level and out of the window cycle, the message box above it whether the
-// application is active or not, and a quit request from the Dock or the menu
-// ending the process at once.
+// application is active or not, asking for the user's attention when it comes
+// up behind another application and taking the keyboard when the user comes
+// back, and a quit request from the Dock or the menu (Cmd-Q, with the box up
+// too) ending the process at once.
 #import <Cocoa/Cocoa.h>
 #include <objc/runtime.h>
 
@@ -41,12 +43,36 @@ NSApplicationTerminateReply TerminateAtOnce(id, SEL, NSApplication*) {
   return NSTerminateNow;
 }
 
+// Makes the shown message box the key window, so that Return and Escape
+// reach it without a click.
+void FocusMessageBox() {
+  for (Fl_Window* window = Fl::first_window(); window != nullptr; window = Fl::next_window(window)) {
+    if (!window->modal() || !window->shown()) continue;
+    [(NSWindow*)fl_xid(window) makeKeyAndOrderFront:nil];
+    return;
+  }
+}
+
+// The Quit item of the application menu (FLTK makes it, with Cmd-Q).
+NSMenuItem* QuitItem(NSMenu* menu) {
+  for (NSMenuItem* item in [menu itemArray]) {
+    if ([item action] == @selector(terminate:)) return item;
+    NSMenuItem* inner = [item hasSubmenu] ? QuitItem([item submenu]) : nil;
+    if (inner != nil) return inner;
+  }
+  return nil;
+}
+
 }  // namespace
 
-// Receives the application's notifications the launcher answers itself.
+// Receives the application's notifications the launcher answers itself, and
+// is the Quit item's target.
 @interface DezezApplicationObserver : NSObject
 - (void)applicationDidResignActive:(NSNotification*)notification;
+- (void)applicationDidBecomeActive:(NSNotification*)notification;
 - (void)applicationWillTerminate:(NSNotification*)notification;
+- (void)quitAtOnce:(id)sender;
+- (BOOL)validateMenuItem:(NSMenuItem*)item;
 @end
 
 @implementation DezezApplicationObserver
@@ -54,6 +80,19 @@ NSApplicationTerminateReply TerminateAtOnce(id, SEL, NSApplication*) {
   // FLTK's own handler of the same change ran before this one (it listens to
   // the notification that comes first, WillResignActive).
   KeepMessageBoxesAboveSplash();
+}
+- (void)applicationDidBecomeActive:(NSNotification*)notification {
+  // The user came back (by the Dock's bouncing icon, a click, Cmd-Tab): the
+  // box is where the keyboard goes. The system stops the bouncing itself.
+  FocusMessageBox();
+}
+- (void)quitAtOnce:(id)sender {
+  quitEndProcess();
+}
+- (BOOL)validateMenuItem:(NSMenuItem*)item {
+  // FLTK's own target of the Quit item disables it while a modal window, the
+  // message box, is shown; this one never does.
+  return [item action] == @selector(quitAtOnce:);
 }
 - (void)applicationWillTerminate:(NSNotification*)notification {
   // Should the application terminate by a way that bypasses its delegate.
@@ -90,9 +129,18 @@ void Initialize(EndProcess endProcess) {
                  name:NSApplicationDidResignActiveNotification
                object:nil];
   [centre addObserver:observer
+             selector:@selector(applicationDidBecomeActive:)
+                 name:NSApplicationDidBecomeActiveNotification
+               object:nil];
+  [centre addObserver:observer
              selector:@selector(applicationWillTerminate:)
                  name:NSApplicationWillTerminateNotification
                object:nil];
+  // The menu's Quit (and its Cmd-Q) comes to the observer, enabled whether a
+  // modal window is up or not.
+  NSMenuItem* quit = QuitItem([NSApp mainMenu]);
+  [quit setTarget:observer];
+  [quit setAction:@selector(quitAtOnce:)];
 }
 
 void MakeSplash(Fl_Window& window) {
@@ -109,7 +157,36 @@ void MakeSplash(Fl_Window& window) {
 
 void PlaceExactly(Fl_Window& window, const Rect& b) { window.resize(b.left, b.top, b.width, b.height); }
 
-void MakeMessageBox(Fl_Window&) { KeepMessageBoxesAboveSplash(); }
+void MakeMessageBox(Fl_Window&) {
+  KeepMessageBoxesAboveSplash();
+  // Shown behind another application: the Dock's icon bounces until the user
+  // comes to it (then applicationDidBecomeActive gives the box the keyboard).
+  if (![NSApp isActive]) [NSApp requestUserAttention:NSCriticalRequest];
+  else FocusMessageBox();
+}
+
+void ServeWhileWaiting() {
+  // Keeps the application answering the system (no spinning cursor, no "not
+  // responding") while it waits: the events of no window (activation, the
+  // Dock's requests, Apple events such as its Quit) are handled as usual;
+  // input to a window is dropped, but for Cmd-Q. A window uncovered needs no
+  // repaint: the window server keeps its picture.
+  @autoreleasepool {
+    for (;;) {
+      NSEvent* event = [NSApp nextEventMatchingMask:NSEventMaskAny
+                                          untilDate:[NSDate distantPast]
+                                             inMode:NSDefaultRunLoopMode
+                                            dequeue:YES];
+      if (event == nil) return;
+      if ([event window] == nil) {
+        [NSApp sendEvent:event];
+      } else if ([event type] == NSEventTypeKeyDown && ([event modifierFlags] & NSEventModifierFlagCommand) != 0 &&
+                 [[event charactersIgnoringModifiers] isEqualToString:@"q"]) {
+        quitEndProcess();
+      }
+    }
+  }
+}
 
 void Sync() { Fl::flush(); }
 

@@ -1,5 +1,5 @@
-// X11 specifics: the splash window's type and stacking, exact placement, and
-// the X server going away.
+// X11 specifics: the splash window's type and stacking, exact placement, the
+// X server going away, and repainting while the program waits.
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
@@ -37,7 +37,26 @@ void RequestStates(Window xid, Atom first, Atom second) {
              SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
+Bool IsExposure(Display*, XEvent* event, XPointer) {
+  return event->type == Expose || event->type == GraphicsExpose ? True : False;
+}
+
 }  // namespace
+
+void ServeWhileWaiting() {
+  if (fl_display == nullptr) return;
+  // Only exposures are taken out of the queue (every other event stays in it,
+  // in its order, for the next pump); FLTK turns each into damage of its
+  // window, and the flush redraws what is damaged, calling no handler.
+  // Quit signals end the process by themselves.
+  XEvent event;
+  bool exposed = false;
+  while (XCheckIfEvent(fl_display, &event, IsExposure, nullptr)) {
+    fl_handle(event);
+    exposed = true;
+  }
+  if (exposed) Fl::flush();
+}
 
 bool OpenDisplay() {
   if (fl_display != nullptr) return true;

@@ -10,6 +10,7 @@ import os
 import shlex
 import signal
 import threading
+import time
 
 from dezez_e2e import start_case as sc
 from dezez_e2e.start_case import StartCase, ph, xh
@@ -26,6 +27,10 @@ PACKAGE_SIZE = 100_000
 REDIRECT_LIMIT = 10
 # A stalled run is ended by SIGTERM; the launcher must be gone by then.
 KILL_TIMEOUT_S = 60.0
+# How long the version file's download stalls in the covered-splash case, and
+# how soon after a cover goes the whole splash must be on the screen again.
+COVER_STALL_S = 20.0
+REPAINT_WITHIN_S = 1.0
 
 
 class Fixture:
@@ -204,6 +209,80 @@ class ScriptedFaults(StartCase):
         # The killed start's temporary files may stay (a later download into
         # the folder removes them once stale), and its start lock; nothing
         # else.
+        self.assertTrue(all(n == ph.START_LOCK or (f'.{run.pid}.' in n and n.endswith('.part')) for n in left), left)
+        self.assertFalse(os.path.exists(record))
+
+    def test_a_window_over_the_stalled_splash_leaves_it_whole_when_it_goes(self):
+        """While the version file's download stalls, a window mapped over the
+        splash and unmapped again leaves the whole splash picture on the
+        screen within one second, pixel for pixel: the launcher repaints
+        while it waits on the network.
+
+        What is measured: the unmap's instant (the cover's process ended and
+        its window gone from the server's list), then looks at the splash's
+        place, each stamped with the instant it began. The first look that
+        began one second or more after the unmap must show the whole picture
+        (an earlier one that shows it ends the wait sooner). A slow look only
+        begins later, so a loaded machine's slow screenshots never fail the
+        case; a splash left unpainted fails it however fast they are.
+        SIGTERM during the same stall then ends the launcher at once with
+        status 0, and the requests and the files are those of a stall
+        without a cover."""
+        ns = self.namespace()
+
+        def stall(server, conn, path):
+            conn.sendall(ph.http_response(200, b'x' * 1000)[:-990])
+            server.release.wait(COVER_STALL_S)
+
+        server = self._enter(ph.ScriptedServer(ns, self.host, self.port, stall))
+        picture = xh.read_png(self.options.splash)
+        home = self.folder('home-cover')
+        record = self.record_path()
+        run = self.start(ns, home, record)
+        self.assertTrue(xh.wait_until(lambda: server.paths, sc.SHOW_TIMEOUT_S), 'no request arrived')
+        stalled_from = time.monotonic()
+        look = self.wait_for_splash(run, picture, 'faults-cover-before')
+        self.assertTrue(look.ok, f'splash while stalled: {look}')
+        x, y, width, height = look.rect
+
+        def not_whole(image):
+            match = xh.match_picture(image, picture, 0, 0)
+            return ('the splash covered', '') if not match.exact else (None, 'the splash still whole')
+
+        # xev: a plain window of the size and place asked for, mapped above
+        # the splash (no window manager here), found by the name it is given.
+        name = f'dezez-cover-{run.pid}'
+        with xh.XClient(self.x, ['xev', '-geometry', f'{width}x{height}+{x}+{y}', '-name', name]):
+            self.assertTrue(xh.wait_until(lambda: self.x.search('--name', name), sc.SHOW_TIMEOUT_S),
+                            'the cover showed no window')
+            covered = self.x.wait_for_picture(look.rect, not_whole, 'the cover over the splash',
+                                              save_as=self.shot_path('faults-cover-missing'))
+            self.assertTrue(covered.ok, f'the cover never showed: {covered}')
+            self.save_shot(covered.picture, 'faults-cover-over-the-splash')
+        self.assertTrue(xh.wait_until(lambda: not self.x.search('--name', name, only_viewable=False),
+                                      sc.SHOW_TIMEOUT_S), 'the cover\'s window stayed')
+        unmapped = time.monotonic()
+        looks = []
+        while True:
+            began = time.monotonic()
+            image = self.x.capture(look.rect)
+            looks.append((began - unmapped, xh.match_picture(image, picture, 0, 0).exact))
+            if looks[-1][1] or began - unmapped >= REPAINT_WITHIN_S:
+                break
+        self.save_shot(image, 'faults-cover-gone')
+        self.assertTrue(looks[-1][1], 'the splash was not whole again in the first look begun '
+                        f'{REPAINT_WITHIN_S} s after the cover went; looks (s after the unmap, whole): {looks}')
+        # Still the same stall: the download has not ended.
+        self.assertLess(time.monotonic() - stalled_from, COVER_STALL_S, 'the stall ended before the check')
+        self.assertEqual(server.paths, [VERSION_PATH])
+
+        os.kill(run.pid, signal.SIGTERM)
+        status, out, err = run.wait(KILL_TIMEOUT_S)
+        self.assertEqual((status, out, err), (0, b'', b''))
+        self.assertEqual(server.paths, [VERSION_PATH])
+        user = os.path.join(home, 'Dezez')
+        left = ph.files_in(user) or {}
+        self.assertNotIn('forms.dat', left, 'a partial version file under its name')
         self.assertTrue(all(n == ph.START_LOCK or (f'.{run.pid}.' in n and n.endswith('.part')) for n in left), left)
         self.assertFalse(os.path.exists(record))
 

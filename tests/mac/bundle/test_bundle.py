@@ -53,6 +53,8 @@ FAULTS = [
      'Info.plist: LSApplicationCategoryType missing (expected "public.app-category.business")'),
     ('minimum below the deployment target', lambda app: edit_plist(app, lambda p: p.update(LSMinimumSystemVersion='10.13')),
      "Info.plist: LSMinimumSystemVersion is '10.13', expected the deployment target '{minimum}'"),
+    ('a second name', lambda app: edit_plist(app, lambda p: p.update(CFBundleDisplayName='Duvudader')),
+     "Info.plist: CFBundleDisplayName 'Duvudader' differs from CFBundleName 'Dezez'"),
     ('empty copyright', lambda app: edit_plist(app, lambda p: p.update(NSHumanReadableCopyright=' ')),
      "Info.plist: NSHumanReadableCopyright is ' ', expected a copyright line"),
     ('executable missing', lambda app: os.remove(os.path.join(app, 'Contents', 'MacOS', 'Duvudader')),

@@ -61,7 +61,7 @@ class Release(unittest.TestCase):
         environment = dict(os.environ, PATH=self.bin + os.pathsep + os.environ['PATH'], STAND_IN_LOG=self.log,
                            DEZEZ_SIGN_IDENTITY=IDENTITY, DEZEZ_NOTARY_PROFILE=PROFILE)
         for name in ('DEZEZ_PUBLISHER_HOST', 'DEZEZ_PUBLISHER_KEY', 'DEZEZ_VERSION_SIGNATURE', 'DEZEZ_JDK_ARM64',
-                     'DEZEZ_JDK_X86_64'):
+                     'DEZEZ_JDK_X86_64', 'DEZEZ_MACOS_SOURCES'):
             environment.pop(name, None)
         environment.update(env or {})
         environment = {k: v for k, v in environment.items() if v is not None}
@@ -78,7 +78,8 @@ class Release(unittest.TestCase):
         apps = {arch: self.bundle(arch) for arch in ('arm64', 'x86_64')}
         result = self.release('--prebuilt', f'arm64={apps["arm64"]}', '--prebuilt', f'x86_64={apps["x86_64"]}')
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(os.listdir(self.out)), ['Duvudader-1.0-arm64.dmg', 'Duvudader-1.0-x86_64.dmg'])
+        self.assertEqual(sorted(os.listdir(self.out)), ['Duvudader-1.0-arm64.dmg', 'Duvudader-1.0-x86_64.dmg',
+                                                        'notarization-1.0-arm64.json', 'notarization-1.0-x86_64.json'])
         calls = self.calls()
         dmgs = [c[-1] for c in calls if c[:2] == ['xcrun', 'stapler'] and c[2] == 'staple']
         self.assertEqual([os.path.basename(d) for d in dmgs], ['Duvudader-1.0-arm64.dmg', 'Duvudader-1.0-x86_64.dmg'])
@@ -109,7 +110,8 @@ class Release(unittest.TestCase):
         rest = calls[calls.index(signed[-1]) + 1:]
         steps = [c[:2] if c[0] != 'xcrun' else c[:3] for c in rest]
         self.assertEqual(steps, [['codesign', '--verify'], ['hdiutil', 'create'], ['codesign', '--force'],
-                                 ['xcrun', 'notarytool', 'submit'], ['xcrun', 'stapler', 'staple'],
+                                 ['xcrun', 'notarytool', 'submit'], ['xcrun', 'notarytool', 'log'],
+                                 ['xcrun', 'stapler', 'staple'],
                                  ['xcrun', 'stapler', 'validate'], ['spctl', '--assess'], ['spctl', '--assess']])
         self.assertEqual(rest[1][rest[1].index('-o') + 1], dmg)
         self.assertEqual(rest[2][-1], dmg)
@@ -117,9 +119,13 @@ class Release(unittest.TestCase):
         submit = rest[3]
         self.assertEqual((submit[3], submit[submit.index('--keychain-profile') + 1]), (dmg, PROFILE))
         self.assertIn('--wait', submit)
-        self.assertEqual([rest[6][-1], rest[7][-1]], [dmg, app])
-        self.assertEqual(rest[6][rest[6].index('--type') + 1], 'open')
-        self.assertEqual(rest[7][rest[7].index('--type') + 1], 'execute')
+        log = rest[4]
+        self.assertEqual((log[3], log[log.index('--keychain-profile') + 1], log[-1]),
+                         ('2d4f6a1e-0000-4000-8000-000000000000', PROFILE,
+                          os.path.join(self.out, f'notarization-1.0-{arch}.json')))
+        self.assertEqual([rest[7][-1], rest[8][-1]], [dmg, app])
+        self.assertEqual(rest[7][rest[7].index('--type') + 1], 'open')
+        self.assertEqual(rest[8][rest[8].index('--type') + 1], 'execute')
 
     def test_ad_hoc_signing_for_a_test_run_has_no_timestamp(self):
         app = self.bundle('arm64')
@@ -134,6 +140,11 @@ class Release(unittest.TestCase):
 
     def test_refusals_before_any_tool_runs(self):
         app = self.bundle('arm64')
+        jdk = os.path.join(self.folder, 'jdk')
+        os.makedirs(os.path.join(jdk, 'bin'))
+        with open(os.path.join(jdk, 'bin', 'jlink'), 'w') as f:
+            f.write('#!/bin/sh\nexit 1\n')
+        os.chmod(os.path.join(jdk, 'bin', 'jlink'), 0o755)
         cases = [
             ('no identity', {'DEZEZ_SIGN_IDENTITY': None}, ['--prebuilt', f'arm64={app}'], 'DEZEZ_SIGN_IDENTITY is not set'),
             ('empty identity', {'DEZEZ_SIGN_IDENTITY': ''}, ['--prebuilt', f'arm64={app}'], 'DEZEZ_SIGN_IDENTITY is not set'),
@@ -142,6 +153,9 @@ class Release(unittest.TestCase):
             ('a build without publisher settings', {}, ['--arch', 'arm64'], 'DEZEZ_PUBLISHER_HOST and DEZEZ_PUBLISHER_KEY'),
             ('a build without the JDK', {'DEZEZ_PUBLISHER_HOST': 'www.publisher.hr', 'DEZEZ_PUBLISHER_KEY': 'RWQ'},
              ['--arch', 'x86_64'], 'DEZEZ_JDK_X86_64 must name the x86_64 JDK'),
+            ('a build without the libraries\' sources',
+             {'DEZEZ_PUBLISHER_HOST': 'www.publisher.hr', 'DEZEZ_PUBLISHER_KEY': 'RWQ', 'DEZEZ_JDK_ARM64': jdk},
+             ['--arch', 'arm64'], 'DEZEZ_MACOS_SOURCES must name'),
             ('an unknown architecture', {}, ['--arch', 'ppc'], 'unknown architecture ppc'),
         ]
         for name, env, options, expected in cases:
@@ -160,6 +174,27 @@ class Release(unittest.TestCase):
         self.assertIn(['xcrun', 'notarytool'], tools)
         self.assertNotIn(['xcrun', 'stapler'], tools)
         self.assertNotIn('spctl', [c[0] for c in self.calls()])
+
+    def test_the_notarization_log_is_kept_and_any_issue_in_it_stops_the_release(self):
+        app = self.bundle('arm64')
+        warning = [{'severity': 'warning', 'path': 'Duvudader-1.0-arm64.dmg/Duvudader.app/Contents/jre/lib/libjli.dylib',
+                    'message': 'The signature does not include a secure timestamp.'}]
+        cases = [('a warning in an accepted submission', 'Accepted', warning,
+                  'warning: Duvudader-1.0-arm64.dmg/Duvudader.app/Contents/jre/lib/libjli.dylib: '
+                  'The signature does not include a secure timestamp.'),
+                 ('a rejection', 'Invalid', warning, "notarization ended with status 'Invalid'")]
+        for name, status, issues, expected in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.out, ignore_errors=True)
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                result = self.release('--arch', 'arm64', '--prebuilt', f'arm64={app}',
+                                      env={'STAND_IN_NOTARY_STATUS': status, 'STAND_IN_NOTARY_ISSUES': json.dumps(issues)})
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(expected, result.stderr)
+                with open(os.path.join(self.out, 'notarization-1.0-arm64.json'), encoding='utf-8') as f:
+                    self.assertEqual(json.load(f)['issues'], issues)
+                self.assertNotIn(['xcrun', 'stapler'], [c[:2] for c in self.calls()])
 
     def test_a_homebrew_library_stops_the_release_before_signing(self):
         library = self.build.library(['arm64'], '11.0', os.path.join(self.folder, 'libsodium.dylib'), HOMEBREW)

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,63 @@ TEST(DownloadTimeoutTest, TrickleFasterThanTheTimeOutIsNeverCutOff) {
   EXPECT_TRUE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"), {.receiveTimeoutMs = 400}, nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
   EXPECT_EQ(ReadFile(dir.File("t")), body);
+}
+
+// --- served while waiting ------------------------------------------------------
+
+// Counts the calls of Serve, and throws at the call given.
+class CountingWait : public net::WhileWaiting {
+ public:
+  explicit CountingWait(int throwAt = -1) : throwAt_(throwAt) {}
+  void Serve() override {
+    if (++calls == throwAt_) throw std::runtime_error("served into a failure");
+  }
+  int calls = 0;
+
+ private:
+  int throwAt_;
+};
+
+TEST(DownloadServedTest, AServedDownloadIsTheSameExchangeWithServeCalledWhileItWaits) {
+  // The answer comes 600 ms after the request: some twelve slices of waiting.
+  ScriptedServer served({Reply().Pause(600).Write(kOk + "Content-Length: 4\r\n\r\nbody")});
+  TempDir dir("served");
+  CountingWait wait;
+  fetch::DownloadReport report;
+  EXPECT_TRUE(fetch::DownloadHTTP(served.URL("/a"), dir.File("t"),
+                                  fetch::DownloadOptions{.receiveTimeoutMs = kTestTimeoutMs, .waiting = &wait}, &report));
+  EXPECT_EQ(ReadFile(dir.File("t")), "body");
+  EXPECT_GE(wait.calls, 3) << "Serve is called every slice of a wait";
+  EXPECT_EQ(served.Requests(), std::vector<std::string>{Request("/a", "127.0.0.1:" + std::to_string(served.Port()))});
+}
+
+TEST(DownloadServedTest, ServingChangesNoTimeOut) {
+  ScriptedServer server({Reply().Write(kOk + "Content-Length: 10\r\n\r\nabc").Stall()});
+  TempDir dir("served-timeout");
+  WriteFile(dir.File("t"), kOldContent);
+  CountingWait wait;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"),
+                                   fetch::DownloadOptions{.receiveTimeoutMs = 400, .waiting = &wait}));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(4000));
+  EXPECT_GE(wait.calls, 2);
+  EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "t");
+}
+
+TEST(DownloadServedTest, AnExceptionFromServeEndsTheDownloadAndLeavesTheTargetAsItWas) {
+  ScriptedServer server({Reply().Write(kOk + "Content-Length: 10\r\n\r\nabc").Stall()});
+  TempDir dir("served-throw");
+  WriteFile(dir.File("t"), kOldContent);
+  CountingWait wait(3);
+  fetch::DownloadReport report;
+  EXPECT_FALSE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"),
+                                   fetch::DownloadOptions{.receiveTimeoutMs = kTestTimeoutMs, .waiting = &wait}, &report));
+  EXPECT_EQ(wait.calls, 3) << "no call after the one that threw";
+  EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
+  EXPECT_EQ(testsupport::ListFolder(dir.Path()), "t");
 }
 
 // --- where the request goes --------------------------------------------------
