@@ -110,25 +110,31 @@ def findings(text):
 
 
 def branches_off_on_apple(text):
-    """The line numbers inside an #if branch that tests for a Linux-only name
-    (#ifdef NAME, #if defined(NAME)): that branch is never built on Apple."""
+    """The line numbers inside an #if branch that is never built on Apple: one
+    that tests for a Linux-only name (#ifdef NAME, #if defined(NAME)), the
+    #else of #ifdef __APPLE__ and the first branch of #ifndef __APPLE__."""
+    # Each open #if: [off on Apple now, what its #else is].
     result, guards = set(), []
     for number, raw in enumerate(text.splitlines(), start=1):
         directive = re.match(r'\s*#\s*(\w+)', raw)
         word = directive.group(1) if directive else ''
         if word in ('if', 'ifdef', 'ifndef'):
-            tested = DEFINED.match(raw.strip()) if word != 'ifndef' else None
-            name = (tested.group(1) or tested.group(2)) if tested else None
-            guards.append(name in IDENTIFIERS)
+            if word == 'ifndef':
+                apple = raw.split()[-1] == '__APPLE__'
+                guards.append([apple, False])
+            else:
+                tested = DEFINED.match(raw.strip())
+                name = (tested.group(1) or tested.group(2)) if tested else None
+                guards.append([name in IDENTIFIERS, name == '__APPLE__'])
             result.add(number)  # the test itself names it
             continue
         if word == 'elif':
             result.add(number)
         if word in ('elif', 'else') and guards:
-            guards[-1] = False
+            guards[-1] = [word == 'else' and guards[-1][1], False]
         elif word == 'endif' and guards:
             guards.pop()
-        elif any(guards):
+        elif any(g[0] for g in guards):
             result.add(number)
     return result
 

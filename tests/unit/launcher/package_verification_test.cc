@@ -341,10 +341,12 @@ const LaterChange kLaterChanges[] = {
     {"one byte changed in place", [](const std::string& p, const std::string&) { ChangeOneByteInPlace(p); }},
     {"one byte changed and its times set back",
      [](const std::string& p, const std::string&) {
-       struct stat before {};
-       ASSERT_EQ(stat(p.c_str(), &before), 0);
+       platform::FileIdentity before;
+       ASSERT_TRUE(platform::IdentifyRegularFile(p, before));
        ChangeOneByteInPlace(p);
-       const struct timespec times[2] = {before.st_atim, before.st_mtim};
+       const struct timespec times[2] = {
+           {0, UTIME_OMIT},
+           {static_cast<time_t>(before.modifiedSeconds), static_cast<long>(before.modifiedNanoseconds)}};
        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
      }},
     {"replaced by a copy with one byte changed",
