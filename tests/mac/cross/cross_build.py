@@ -113,6 +113,10 @@ class Plan:
             for l in self.targets[n]['link']:
                 if KNOWN_EXTERNAL.get(l) and KNOWN_EXTERNAL[l] not in found:
                     found.append(KNOWN_EXTERNAL[l])
+        # GoogleTest's main needs GoogleTest itself (an imported target's own
+        # link, which the build's description does not list), after it.
+        if 'gtest_main' in found and 'gtest' not in found:
+            found.insert(found.index('gtest_main') + 1, 'gtest')
         return found
 
 
@@ -194,7 +198,9 @@ def linux_variant_symbols(args, plan):
                 run([args.host_cxx, '-std=c++20', '-c', source, '-o', obj] + [f'-I{i}' for i in t['inc']]
                     + [f'-D{d}' for d in t['def']], f'the host build of {source}')
                 out = run(['nm', '--defined-only', '--extern-only', '-j', obj], 'nm').stdout.split()
-                allowed.update('_' + symbol for symbol in out)
+                # The host's libstdc++ tags names that involve std::string
+                # with its C++11 ABI (B5cxx11); Apple's libc++ has no such tag.
+                allowed.update('_' + symbol.replace('B5cxx11', '') for symbol in out)
     return allowed
 
 
