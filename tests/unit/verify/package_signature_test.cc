@@ -20,16 +20,11 @@ using testsupport::TempDir;
 const std::string kPackage = "client-1.0.jar";
 const std::string kDemoKey = DEZEZ_TEST_KEYS_DIR "/demo.key";
 
-void Minisign(std::vector<std::string> args) {
-  args.insert(args.begin(), "minisign");
-  ASSERT_EQ(testsupport::Run(args).exitStatus, 0) << "minisign failed";
-}
-
 class PackageSignature : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::WriteFile(PackagePath(), std::string(70000, 'p'));
-    Minisign({"-S", "-s", kDemoKey, "-m", PackagePath()});
+    testsupport::SignFile(PackagePath(), kDemoKey, "timestamp:1700000000\tfile:" + kPackage);
   }
   std::string PackagePath() const { return dir_ / kPackage; }
   std::string SignaturePath() const { return PackagePath() + ".minisig"; }
@@ -49,7 +44,7 @@ TEST_F(PackageSignature, AnOverSizedSignatureFileIsRefusedUnread) {
 }
 
 TEST_F(PackageSignature, AKeyThatIsNotAMinisignKeyOrAnotherKeyAcceptsNothing) {
-  Minisign({"-G", "-W", "-p", dir_ / "other.pub", "-s", dir_ / "other.key"});
+  ASSERT_EQ(testsupport::Run({"minisign", "-G", "-W", "-p", dir_ / "other.pub", "-s", dir_ / "other.key"}).exitStatus, 0);
   EXPECT_EQ(Check(key_.substr(4)), VerifyResult::kBadPublicKey);
   EXPECT_EQ(Check(testsupport::PublicKeyLine(dir_ / "other.pub")), VerifyResult::kWrongKeyId);
 }
