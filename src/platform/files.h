@@ -183,10 +183,6 @@ struct PathOwnership {
 };
 PathOwnership OwnershipOf(const std::string& path);
 
-/// Renames from to to (replacing what is there, a link itself, never its
-/// target). A failure leaves both as they were.
-Result<void> MoveFile(const std::string& from, const std::string& to);
-
 /// An exclusive lock on a file (created when missing, mode 0600, never
 /// through a symbolic link), held while this object lives and released by
 /// Release or the process's end. Advisory: it orders the processes that take
@@ -199,7 +195,7 @@ class ExclusiveFileLock {
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
   /// Whether the lock is held: the error when the file could not be opened
-  /// or locked (kNotRegular for a FIFO, folder or device there).
+  /// or locked (kNotRegular for a FIFO or device there).
   const Result<void>& Held() const { return held_; }
   bool IsHeld() const { return held_.has_value(); }
   void Release();

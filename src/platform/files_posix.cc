@@ -328,11 +328,6 @@ PathOwnership OwnershipOf(const std::string& path) {
   return result;
 }
 
-Result<void> MoveFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return LastError();
-  return {};
-}
-
 ExclusiveFileLock::ExclusiveFileLock(const std::string& path)
     // Read-only is enough to lock, and an existing lock file opens so in a
     // folder mounted read-only too.

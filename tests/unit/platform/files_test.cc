@@ -277,6 +277,9 @@ TEST(ExclusiveFileLock, NeverThroughALinkNorOnAFifoOrAFolder) {
   for (const char* name : {"link", "fifo", "folder"}) {
     ExclusiveFileLock lock(dir / name);  // returns at once: nothing blocks
     EXPECT_FALSE(lock.IsHeld()) << name;
+    if (std::string(name) == "fifo") {
+      EXPECT_EQ(lock.Held().error().kind, Kind::kNotRegular);
+    }
   }
 }
 
