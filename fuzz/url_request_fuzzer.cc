@@ -14,14 +14,12 @@
 namespace {
 
 bool SameParts(const net::URLParts& a, const net::URLParts& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.port == b.port &&
-         a.explicitPort == b.explicitPort && a.path == b.path;
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port && a.path == b.path;
 }
 
-/// The URL written back from its parts.
+/// The URL written back from its parts, the port always spelled out.
 std::string Join(const net::URLParts& parts) {
-  return parts.scheme + "://" + parts.host + (parts.explicitPort ? ":" + parts.port : "") +
-         parts.path;
+  return parts.scheme + "://" + parts.host + ":" + parts.port + parts.path;
 }
 
 std::size_t Count(std::string_view text, std::string_view what) {
@@ -41,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FUZZ_CHECK(!parts.path.empty() && parts.path.front() == '/');
   FUZZ_CHECK(parts.host.find_first_of(":/") == std::string::npos);
   FUZZ_CHECK(parts.port.find('/') == std::string::npos);
-  if (!parts.explicitPort) FUZZ_CHECK(parts.port == "80" || parts.port == "443");
+  // A URL that names no port gets its scheme's.
+  if (url.find(':', url.find("://") == std::string::npos ? 0 : url.find("://") + 3) == std::string::npos)
+    FUZZ_CHECK(parts.port == "80" || parts.port == "443");
   // Nothing is lost or invented: the parts written back split the same way.
   FUZZ_CHECK(SameParts(net::SplitURL(Join(parts)), parts));
 

@@ -160,7 +160,9 @@ class TimedBackend : public toolkit::Backend {
   }
   void ServeWindowSystem() override { inner_->ServeWindowSystem(); }
   std::uint64_t NowMs() override { return inner_->NowMs(); }
-  void ShowMessage(const std::string& text) override { inner_->ShowMessage(text); }
+  void ShowMessageBox(const std::string& caption, const std::string& text) override {
+    inner_->ShowMessageBox(caption, text);
+  }
 
  private:
   std::unique_ptr<toolkit::Backend> inner_;

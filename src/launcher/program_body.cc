@@ -1,5 +1,7 @@
 #include "launcher/program_body.h"
 
+#include <exception>
+
 #include "launcher/main_form.h"
 #include "toolkit/application.h"
 
@@ -11,7 +13,14 @@ int RunProgramBody(ProgramParts parts) {
   toolkit::RequireDerivedFormResource = true;
   Application.Title = "Dezez";
   Application.Scaled = true;
-  Application.CreateForm(MainForm);
-  Application.Run();
+  try {
+    Application.CreateForm(MainForm);
+    Application.Run();
+  } catch (const std::exception& failure) {
+    // What no stage of the start handled (a form without its stored layout,
+    // a failure in a handler of the toolkit's): the toolkit's own report.
+    Application.ShowException(failure);
+    return 1;
+  }
   return 0;
 }

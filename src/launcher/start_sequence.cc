@@ -46,9 +46,19 @@ std::string RequireUserAppFolder() {
 
 namespace {
 
-DownloadOptions Served(DownloadOptions options, net::WhileWaiting* waiting) {
-  options.waiting = waiting;
-  return options;
+// The limits of each download a start makes; every one serves the window
+// system while it waits.
+DownloadOptions VersionFileDownload(net::WhileWaiting* waiting) {
+  return {.maxBodyBytes = kMaxVersionFileBytes, .waiting = waiting};
+}
+
+// Every signature download is held to what the signature format allows.
+DownloadOptions SignatureDownload(net::WhileWaiting* waiting) {
+  return {.maxBodyBytes = kMaxSignatureDownloadBytes, .waiting = waiting};
+}
+
+DownloadOptions PackageDownload(std::optional<std::uint64_t> signedSize, net::WhileWaiting* waiting) {
+  return {.maxBodyBytes = kMaxPackageBytes, .exactBodyBytes = signedSize, .waiting = waiting};
 }
 
 // While the start sequence waits on the network, the window system is served
@@ -96,12 +106,10 @@ VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std:
   // pair ever stands under the names that later reads use.
   platform::TemporaryFile version = PrivateDownload(versionTarget);
   platform::TemporaryFile signature = PrivateDownload(signatureTarget);
-  result.versionFetched =
-      DownloadHTTP(url, version.Path(), DownloadOptions{.maxBodyBytes = kMaxVersionFileBytes, .waiting = waiting},
-                   &result.versionReport);
+  result.versionFetched = DownloadHTTP(url, version.Path(), VersionFileDownload(waiting), &result.versionReport);
   if (!result.versionFetched) return result;
   result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix, signature.Path(),
-                                         Served(kSignatureDownload, waiting), &result.signatureReport);
+                                         SignatureDownload(waiting), &result.signatureReport);
   if (!result.signatureFetched) return result;
   result.check = CheckVersionFiles(version.Path(), signature.Path(), stateFolder, publisher.publicKey,
                                    publisher.floorTimestamp, update);
@@ -134,7 +142,7 @@ PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::opti
       result.present = true;
       result.signatureAttempted = true;
       result.signatureFetched = DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature,
-                                             Served(kSignatureDownload, waiting), &result.signatureReport);
+                                             SignatureDownload(waiting), &result.signatureReport);
       return result;
     }
     (void)platform::RemoveFileOrLink(RequireUserAppFolder() + name);
@@ -146,13 +154,11 @@ PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::opti
   std::string url = PackageURL(publisherHost, urlName);
   // The signature travels with the package, replacing an older one.
   result.packageFetched =
-      DownloadHTTP(url, target,
-                   DownloadOptions{.maxBodyBytes = kMaxPackageBytes, .exactBodyBytes = packageSize, .waiting = waiting},
-                   &result.packageReport);
+      DownloadHTTP(url, target, PackageDownload(packageSize, waiting), &result.packageReport);
   if (result.packageFetched) {
     result.signatureAttempted = true;
     result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix, target + verify::kSignatureSuffix,
-                                           Served(kSignatureDownload, waiting), &result.signatureReport);
+                                           SignatureDownload(waiting), &result.signatureReport);
   }
   return result;
 }

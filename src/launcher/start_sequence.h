@@ -16,8 +16,6 @@ namespace launcher {
 /// What the start sequence fetches from the publisher host.
 std::string VersionFileURL(const std::string& publisherHost);
 std::string PackageURL(const std::string& publisherHost, const std::string& name);
-/// Every signature download is held to what the signature format allows.
-inline constexpr fetch::DownloadOptions kSignatureDownload{.maxBodyBytes = kMaxSignatureDownloadBytes};
 
 /// Stage 1: fetches the version file and its signature into the per-user
 /// folder and checks them (CheckVersionFiles). Throws when there is no

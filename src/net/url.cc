@@ -37,12 +37,9 @@ URLParts SplitURL(const std::string& url) {
   const std::size_t colon = hostPart.find(':');
   if (colon != std::string::npos) {
     parts.port = hostPart.substr(colon + 1);
-    parts.explicitPort = !parts.port.empty();
     hostPart.resize(colon);
   }
-  if (!parts.explicitPort) {
-    parts.port = EqualsIgnoringCase(parts.scheme, "https") ? "443" : "80";
-  }
+  if (parts.port.empty()) parts.port = EqualsIgnoringCase(parts.scheme, "https") ? "443" : "80";
   parts.host = hostPart.empty() ? "localhost" : hostPart;
   return parts;
 }

@@ -11,8 +11,7 @@ namespace net {
 struct URLParts {
   std::string scheme;  ///< as written ("http" when the URL has no "://")
   std::string host;    ///< "localhost" when the URL names no host
-  std::string port;    ///< explicit port text, or the scheme's default
-  bool explicitPort = false;
+  std::string port;    ///< the port text as written, or the scheme's default
   std::string path;    ///< "/" and everything after the host, sent unchanged
 };
 

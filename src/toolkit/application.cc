@@ -114,12 +114,8 @@ void TApplication::FireDueTimers() {
 int TScreen::Width() const { return Application.Native().MainScreen().width; }
 int TScreen::Height() const { return Application.Native().MainScreen().height; }
 
-void ShowMessage(const std::string& text) { Application.Native().ShowMessage(text); }
+void TApplication::ShowException(const std::exception& failure) { Native().ShowMessageBox(Title, failure.what()); }
 
-const Resource& FindResource(const std::string& name) {
-  for (const Resource& r : Application.Resources())
-    if (name == r.name) return r;
-  throw EResNotFound(name);
-}
+void ShowMessage(const std::string& text) { Application.Native().ShowMessageBox("", text); }
 
 }  // namespace toolkit

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,7 +28,10 @@ class TApplication : public TComponent {
   /// the resource "MAINICON". Only the first call counts.
   void Initialize(std::unique_ptr<Backend> backend, std::span<const Resource> resources);
 
+  /// The caption of the toolkit's own error reports (ShowException).
   std::string Title;
+  /// When true, a form whose design resolution (DesignTimePPI) differs from
+  /// the screen's is rescaled as it is created.
   bool Scaled = false;
 
   /// Creates a form of class F owned by the application and stores it in ref
@@ -44,6 +48,9 @@ class TApplication : public TComponent {
 
   /// Shows the main form, if any, and handles events until Terminate.
   void Run();
+  /// The toolkit's error report for a failure nobody handled: a message box
+  /// titled with Title, holding the failure's message.
+  void ShowException(const std::exception& failure);
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
 

@@ -42,6 +42,8 @@ class Backend {
   virtual void Initialize(const std::vector<PngData>& iconImages) = 0;
   /// The whole main screen (not its work area).
   virtual Rect MainScreen() = 0;
+  /// The screen's resolution as forms are designed for it (96 on macOS,
+  /// whose points make every screen look alike to a program).
   virtual int ScreenPixelsPerInch() = 0;
   /// Creates the native window for a form that is about to be shown for the
   /// first time; the form's settings and images are final by then.
@@ -58,9 +60,10 @@ class Backend {
   /// A monotonic clock in milliseconds: the program's one clock, which its
   /// timers, its waits and the launcher's tick counter all read.
   virtual std::uint64_t NowMs() = 0;
-  /// The modal message box: the text alone and one "OK" button; returns when
-  /// the user has dismissed it.
-  virtual void ShowMessage(const std::string& text) = 0;
+  /// The modal message box: the text and one "OK" button, titled caption
+  /// (the program's own boxes have none); returns when the user has dismissed
+  /// it.
+  virtual void ShowMessageBox(const std::string& caption, const std::string& text) = 0;
 };
 
 }  // namespace toolkit

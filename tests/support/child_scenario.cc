@@ -12,7 +12,7 @@
 
 #include "support/recording_backend.h"
 
-namespace toolkit::recording {
+namespace testsupport::recording {
 
 std::vector<std::string> ChildOutcome::Lines(const std::string& prefix) const {
   std::vector<std::string> out;
@@ -75,4 +75,4 @@ ChildOutcome RunInChild(const std::function<void()>& scenario, int timeoutS) {
   return outcome;
 }
 
-}  // namespace toolkit::recording
+}  // namespace testsupport::recording

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace toolkit::recording {
+namespace testsupport::recording {
 
 struct ChildOutcome {
   bool exited = false;  ///< ended through exit, not a signal
@@ -23,4 +23,4 @@ struct ChildOutcome {
 /// exits with status 99 if the scenario returns. Gives up after timeoutS.
 ChildOutcome RunInChild(const std::function<void()>& scenario, int timeoutS = 60);
 
-}  // namespace toolkit::recording
+}  // namespace testsupport::recording

@@ -4,8 +4,7 @@
 
 #include "toolkit/form.h"
 
-namespace toolkit {
-namespace recording {
+namespace testsupport::recording {
 namespace {
 
 RecordingBackend* current = nullptr;
@@ -56,8 +55,8 @@ void RecordingBackend::Pump(int timeoutMs) {
   nowMs_ += pumpCostMs + static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
 }
 
-void RecordingBackend::ShowMessage(const std::string& text) {
-  Record("message " + text);
+void RecordingBackend::ShowMessageBox(const std::string& caption, const std::string& text) {
+  Record(caption.empty() ? "message " + text : "message [" + caption + "] " + text);
   if (onMessage) onMessage(text);
 }
 
@@ -71,6 +70,4 @@ void RecordingBackend::Record(const std::string& line) {
   }
 }
 
-}  // namespace recording
-
-}  // namespace toolkit
+}  // namespace testsupport::recording

@@ -10,9 +10,14 @@
 
 #include "toolkit/backend.h"
 
-namespace toolkit::recording {
+namespace testsupport::recording {
 
-class RecordingBackend : public Backend {
+using toolkit::NativeWindow;
+using toolkit::PngData;
+using toolkit::Rect;
+using toolkit::TForm;
+
+class RecordingBackend : public toolkit::Backend {
  public:
   RecordingBackend();
   /// The backend made last (the one the test handed the application).
@@ -22,6 +27,8 @@ class RecordingBackend : public Backend {
   static inline Rect screen{0, 0, 1440, 900};
   /// Milliseconds that pass in each pump, on top of any wait.
   static inline std::uint64_t pumpCostMs = 0;
+  /// The resolution the screen reports.
+  static inline int pixelsPerInch = 96;
   /// Called with the text of each message box; the box is dismissed when it
   /// returns.
   static inline std::function<void(const std::string&)> onMessage;
@@ -34,12 +41,14 @@ class RecordingBackend : public Backend {
 
   void Initialize(const std::vector<PngData>& iconImages) override;
   Rect MainScreen() override { return screen; }
-  int ScreenPixelsPerInch() override { return 96; }
+  int ScreenPixelsPerInch() override { return pixelsPerInch; }
   std::unique_ptr<NativeWindow> CreateWindow(TForm& form) override;
   void Pump(int timeoutMs) override;
   void ServeWindowSystem() override { ++serves; }
   std::uint64_t NowMs() override { return nowMs_; }
-  void ShowMessage(const std::string& text) override;
+  /// Records "message TEXT" for a box without a title, "message [TITLE]
+  /// TEXT" for one with a title.
+  void ShowMessageBox(const std::string& caption, const std::string& text) override;
 
   void Record(const std::string& line);
   const std::vector<std::string>& Log() const { return log_; }
@@ -56,4 +65,4 @@ class RecordingBackend : public Backend {
 /// toolkit's, so that its order against them is seen.
 inline void Record(const std::string& line) { RecordingBackend::Current().Record(line); }
 
-}  // namespace toolkit::recording
+}  // namespace testsupport::recording

@@ -145,14 +145,14 @@ class FltkBackend : public Backend {
 
   std::uint64_t NowMs() override { return platform::MonotonicMs(); }
 
-  void ShowMessage(const std::string& text) override;
+  void ShowMessageBox(const std::string& caption, const std::string& text) override;
 
  private:
   EndProcess endProcess_;
   std::vector<std::unique_ptr<Fl_PNG_Image>> icons_;
 };
 
-void FltkBackend::ShowMessage(const std::string& text) {
+void FltkBackend::ShowMessageBox(const std::string& caption, const std::string& text) {
   constexpr int kMargin = 20, kButtonW = 90, kButtonH = 28, kMaxTextW = 520;
   fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
   int textW = 0, textH = 0;  // a width of 0 measures the text unwrapped
@@ -172,6 +172,7 @@ void FltkBackend::ShowMessage(const std::string& text) {
   Fl_Return_Button ok(w - kMargin - kButtonW, h - kMargin - kButtonH, kButtonW, kButtonH, "OK");
   ok.callback([](Fl_Widget* b, void*) { b->window()->hide(); });
   box.end();
+  if (!caption.empty()) box.copy_label(caption.c_str());
   box.set_modal();
   // Return presses the default button; Escape closes the box through the
   // window's own callback, which hides it.

@@ -21,9 +21,6 @@ V = '/public/verzija1.txt'
 VS = V + '.minisig'
 # Only a start that never ends waits this long for something it expects.
 DEADLINE_S = 120.0
-# The package a slow server takes this long to send, so a second start
-# comes while the first one is still at it.
-SLOW_PACKAGE_S = 3.0
 # The intranet page the version file is redirected to, inside the namespace.
 INTRANET = ('127.0.0.1', 8080)
 SECRET = b'intranet-secret-7f3a'
@@ -292,6 +289,15 @@ def wait_until(condition, what):
         time.sleep(0.02)
 
 
+def lock_waiters(path):
+    """How many processes wait for the lock on the file at path: /proc/locks
+    lists each waiter as "N: -> KIND MODE ACCESS PID DEV:INODE ..."."""
+    inode = os.stat(path).st_ino
+    with open('/proc/locks') as f:
+        rows = [line.split() for line in f]
+    return sum(1 for r in rows if len(r) > 6 and r[1] == '->' and r[6].endswith(f':{inode}'))
+
+
 def sign_version(site, comment):
     """Signs the site's version file with this trusted comment."""
     ph.sign(site.key, site.path(ph.VERSION_FILE), comment=comment)
@@ -303,6 +309,8 @@ class TwoStartsAtOnce(TrustCase):
         # 2. A second start, while the first is still fetching release 2,
         # is handed an unsigned version file naming release 1.
         forged = b'Dezez\nclient-1.jar\n'
+
+        second_waits = threading.Event()
 
         def two_faces(site):
             files = ph.static_files(site.public)
@@ -316,10 +324,11 @@ class TwoStartsAtOnce(TrustCase):
                 if path == '/public/client-2.jar':
                     data = site.read('client-2.jar')
                     conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n' % len(data))
-                    pieces = 30
-                    for i in range(pieces):
-                        conn.sendall(data[i * len(data) // pieces:(i + 1) * len(data) // pieces])
-                        time.sleep(SLOW_PACKAGE_S / pieces)
+                    # Half the package, then the rest only once the second
+                    # start is waiting for the lock.
+                    conn.sendall(data[:len(data) // 2])
+                    second_waits.wait(DEADLINE_S)
+                    conn.sendall(data[len(data) // 2:])
                     return None
                 return files(server, conn, path)
             return respond
@@ -349,9 +358,13 @@ class TwoStartsAtOnce(TrustCase):
             first = self.start(self.ns, home, first_record)
             # The second comes while the first is fetching the package.
             wait_until(lambda: '/public/client-2.jar' in self.web.paths, 'the first start to ask for the package')
-            time.sleep(1.5)
             second_record = self.record_path()
             second = self.start(self.ns, home, second_record)
+            try:
+                wait_until(lambda: lock_waiters(os.path.join(user, 'forms.lock')) > 0,
+                           'the second start to wait for the lock the first holds')
+            finally:
+                second_waits.set()
             outcomes = {}
             threads = [threading.Thread(target=lambda k, r, rec: outcomes.__setitem__(k, self.outcome(r, rec)),
                                         args=(k, r, rec))

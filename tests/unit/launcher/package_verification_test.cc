@@ -246,19 +246,6 @@ TEST_F(PackageVerification, AFailingLinkIsRemovedAndItsTargetKept) {
   EXPECT_EQ(testsupport::ReadFile(target), "not the package");
 }
 
-TEST_F(PackageVerification, AnOverSizedSignatureFileIsRefusedUnread) {
-  WriteSignedPackage();
-  EditFile(SignaturePath(), [](std::string& b) { b.insert(19, std::string(20000, 'c')); });
-  EXPECT_EQ(Check(), VerifyResult::kMalformedSignature);
-}
-
-TEST_F(PackageVerification, AKeyThatIsNotAMinisignKeyAcceptsNothing) {
-  WriteSignedPackage();
-  EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, key_.substr(4)), VerifyResult::kBadPublicKey);
-  EXPECT_EQ(verify::VerifyPackageFile(PackagePath(), kPackage, testsupport::PublicKeyLine(keys_->Path() + "/other.pub")),
-            VerifyResult::kWrongKeyId);
-}
-
 // ---- The record of a verified package
 
 std::string RecordPath(const TempDir& dir) { return dir / std::string(launcher::kVerifiedRecordFileName); }

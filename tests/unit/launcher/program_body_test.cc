@@ -19,10 +19,10 @@
 
 using toolkit::Application;
 using toolkit::Rect;
-using toolkit::recording::ChildOutcome;
-using toolkit::recording::Record;
-using toolkit::recording::RecordingBackend;
-using toolkit::recording::RunInChild;
+using testsupport::recording::ChildOutcome;
+using testsupport::recording::Record;
+using testsupport::recording::RecordingBackend;
+using testsupport::recording::RunInChild;
 
 namespace {
 
@@ -115,6 +115,22 @@ TEST(ProgramStart, TriggerInsideCreateFormGivesTheSameOutcomeAsInRun) {
   EXPECT_EQ(inCreate.status, 0);
   EXPECT_FALSE(FromSplash(inRun).empty());
   EXPECT_EQ(FromSplash(inRun), FromSplash(inCreate));
+}
+
+TEST(ProgramStart, AFormWithoutItsLayoutEndsInTheToolkitsErrorReportTitledWithTheApplication) {
+  auto outcome = RunInChild([] {
+    static std::vector<toolkit::Resource> withoutSplash;
+    for (const toolkit::Resource& r : launcher::ProgramResources())
+      if (std::string(r.name) != "TSplashForm") withoutSplash.push_back(r);
+    static RecordingExitSystem system;
+    static const launcher::StartContext start(system, kNoPublisher);
+    const int status = RunProgramBody({std::make_unique<RecordingBackend>(), start, withoutSplash});
+    Record("body returned " + std::to_string(status));
+  });
+  EXPECT_NE(outcome.Find("message [Dezez] Resource TSplashForm not found"), -1);
+  EXPECT_NE(outcome.Find("body returned 1"), -1);
+  EXPECT_TRUE(outcome.Lines("show ").empty()) << "no window shows without its layout";
+  EXPECT_TRUE(outcome.Lines("exit ").empty()) << "no start sequence ran";
 }
 
 struct CentringCase {

@@ -32,10 +32,10 @@
 using testsupport::Reply;
 using testsupport::ScriptedServer;
 using toolkit::Application;
-using toolkit::recording::ChildOutcome;
-using toolkit::recording::Record;
-using toolkit::recording::RecordingBackend;
-using toolkit::recording::RunInChild;
+using testsupport::recording::ChildOutcome;
+using testsupport::recording::Record;
+using testsupport::recording::RecordingBackend;
+using testsupport::recording::RunInChild;
 
 // ---- The test's system ----------------------------------------------------
 

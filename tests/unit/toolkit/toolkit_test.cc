@@ -12,8 +12,8 @@
 #include "toolkit/stored_layout.h"
 
 using namespace toolkit;
-using recording::RecordingBackend;
-using recording::RunInChild;
+using testsupport::recording::RecordingBackend;
+using testsupport::recording::RunInChild;
 
 namespace {
 
@@ -71,7 +71,7 @@ class TTickForm : public TForm {
   void FormCreate(TObject*) { ++created; }
   void Timer1Timer(TObject*) {
     ++ticks;
-    toolkit::recording::Record("tick " + std::to_string(ticks));
+    testsupport::recording::Record("tick " + std::to_string(ticks));
   }
 
  protected:
@@ -126,7 +126,7 @@ TEST(FormCreation, MissingLayoutFailsWhenLayoutsAreRequired) {
     try {
       Application.CreateForm(form);
     } catch (const EResNotFound& e) {
-      toolkit::recording::Record(std::string("not found: ") + e.what());
+      testsupport::recording::Record(std::string("not found: ") + e.what());
     }
   });
   EXPECT_NE(outcome.Find("not found: Resource TNoLayoutForm not found"), -1);
@@ -199,7 +199,7 @@ TEST(Forms, ZeroSizeFormIsNeverMapped) {
     CreateFormOwnedBy<TTickForm>(owner, form);
     form->SetWidth(0);
     form->Show();
-    toolkit::recording::Record(form->Visible() ? "visible" : "hidden");
+    testsupport::recording::Record(form->Visible() ? "visible" : "hidden");
     form->SetWidth(10);  // now it has a size, and shows
     form->SetHeight(0);  // and now it goes again
   });
@@ -207,6 +207,29 @@ TEST(Forms, ZeroSizeFormIsNeverMapped) {
   EXPECT_LT(outcome.Find("visible"), outcome.Find("show TickForm"));
   EXPECT_LT(outcome.Find("show TickForm"), outcome.Find("hide TickForm"));
   EXPECT_TRUE(outcome.Lines("ERROR").empty());
+}
+
+TEST(Forms, ScaledFormsFollowTheScreensResolution) {
+  // The tick form's stored 100 x 50 is designed for 96 pixels per inch.
+  struct Case {
+    bool scaled;
+    int screenPixelsPerInch;
+    const char* size;
+  };
+  for (Case c : {Case{false, 144, "100 50"}, Case{true, 96, "100 50"}, Case{true, 144, "150 75"},
+                 Case{true, 72, "75 37"}}) {
+    auto outcome = RunInChild([c] {
+      RecordingBackend::pixelsPerInch = c.screenPixelsPerInch;
+      Initialize();
+      Application.Scaled = c.scaled;
+      TTickForm* form = nullptr;
+      Application.CreateForm(form);
+      Rect b = form->Bounds();
+      testsupport::recording::Record("size " + std::to_string(b.width) + " " + std::to_string(b.height));
+    });
+    EXPECT_NE(outcome.Find(std::string("size ") + c.size), -1)
+        << "scaled " << c.scaled << " at " << c.screenPixelsPerInch << " ppi";
+  }
 }
 
 TEST(Ownership, OwnedComponentsGoWithTheirOwner) {

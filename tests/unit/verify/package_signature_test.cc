@@ -1,0 +1,53 @@
+// The package signature check on its own: a package signed by the real
+// minisign tool, and the keys and signature files it must refuse whatever
+// the package holds.
+#include "verify/package_signature.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/minisign.h"
+#include "support/process.h"
+
+namespace verify {
+namespace {
+
+using testsupport::TempDir;
+
+const std::string kPackage = "client-1.0.jar";
+const std::string kDemoKey = DEZEZ_TEST_KEYS_DIR "/demo.key";
+
+class PackageSignature : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::WriteFile(PackagePath(), std::string(70000, 'p'));
+    testsupport::SignFile(PackagePath(), kDemoKey, "timestamp:1700000000\tfile:" + kPackage);
+  }
+  std::string PackagePath() const { return dir_ / kPackage; }
+  std::string SignaturePath() const { return PackagePath() + ".minisig"; }
+  VerifyResult Check(const std::string& key) const { return VerifyPackageFile(PackagePath(), kPackage, key); }
+
+  TempDir dir_;
+  const std::string key_ = testsupport::PublicKeyLine(DEZEZ_TEST_KEYS_DIR "/demo.pub");
+};
+
+TEST_F(PackageSignature, AcceptsThePackageAsSigned) { EXPECT_EQ(Check(key_), VerifyResult::kValid); }
+
+TEST_F(PackageSignature, AnOverSizedSignatureFileIsRefusedUnread) {
+  std::string bytes = testsupport::ReadFile(SignaturePath());
+  bytes.insert(19, std::string(20000, 'c'));
+  testsupport::WriteFile(SignaturePath(), bytes);
+  EXPECT_EQ(Check(key_), VerifyResult::kMalformedSignature);
+}
+
+TEST_F(PackageSignature, AKeyThatIsNotAMinisignKeyOrAnotherKeyAcceptsNothing) {
+  ASSERT_EQ(testsupport::Run({"minisign", "-G", "-W", "-p", dir_ / "other.pub", "-s", dir_ / "other.key"}).exitStatus, 0);
+  EXPECT_EQ(Check(key_.substr(4)), VerifyResult::kBadPublicKey);
+  EXPECT_EQ(Check(testsupport::PublicKeyLine(dir_ / "other.pub")), VerifyResult::kWrongKeyId);
+}
+
+}  // namespace
+}  // namespace verify
