@@ -14,8 +14,8 @@ namespace fetch {
 
 namespace {
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
+[[noreturn]] void ThrowError(const platform::Error& error, const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(error.code));
 }
 
 /// Receives the body of a success response through the platform's replacing
@@ -43,7 +43,8 @@ class TargetFileWriter : public net::BodySink {
     // A killed download leaves its temporary file behind, under whatever
     // name it fetched; sweeping the whole folder keeps them from piling up.
     platform::RemoveStaleTempFiles(folder_);
-    if (!file_.Create()) ThrowErrno("create a temporary file beside " + target_);
+    if (const platform::Result<void> created = file_.Create(); !created)
+      ThrowError(created.error(), "create a temporary file beside " + target_);
   }
 
   void Announced(std::uint64_t bodyBytes) override {
@@ -60,7 +61,8 @@ class TargetFileWriter : public net::BodySink {
     if (!file_.IsOpen()) return;
     if (size > maxBodyBytes_ - bytes_)
       throw std::runtime_error("body larger than " + std::to_string(maxBodyBytes_) + " bytes");
-    if (!file_.Write(data, size)) ThrowErrno("write " + file_.TempPath());
+    if (const platform::Result<void> written = file_.Write(data, size); !written)
+      ThrowError(written.error(), "write " + file_.TempPath());
     bytes_ += size;
   }
 
@@ -75,7 +77,8 @@ class TargetFileWriter : public net::BodySink {
     // lasting. The version file is fetched anew at every start, and a package
     // is checked against its signature before every launch and fetched again
     // when it fails.
-    if (!file_.Commit(/*flushToDisk=*/false)) ThrowErrno("replace " + target_ + " by " + file_.TempPath());
+    if (const platform::Result<void> committed = file_.Commit(/*flushToDisk=*/false); !committed)
+      ThrowError(committed.error(), "replace " + target_ + " by " + file_.TempPath());
   }
 
   std::uint64_t BytesWritten() const { return bytes_; }

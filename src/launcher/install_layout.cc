@@ -38,9 +38,11 @@ UserFolderState InspectUserAppFolder(const std::string& homeFolder) {
 std::string UserAppFolderIn(const std::string& homeFolder) {
   const std::string folder = homeFolder + std::string(kUserFolderName);
   UserFolderState state = InspectUserAppFolder(homeFolder);
-  if (state == UserFolderState::kMissing &&
-      platform::CreatePrivateFolder(folder) != platform::CreateFolderStatus::kFailed)
-    state = InspectUserAppFolder(homeFolder);
+  if (state == UserFolderState::kMissing) {
+    // One made by another start in the meantime is looked at as well.
+    const platform::Result<void> created = platform::CreatePrivateFolder(folder);
+    if (created || created.error().kind == platform::Error::Kind::kExists) state = InspectUserAppFolder(homeFolder);
+  }
   return state == UserFolderState::kPrivate ? folder + "/" : std::string();
 }
 

@@ -7,10 +7,10 @@ namespace launcher {
 
 namespace {
 
-// The signature's bytes, as the check reads them; false when they cannot be
-// read (the full check then says why).
-bool ReadSignature(const std::string& path, std::string& bytes) {
-  return platform::ReadSmallFile(path, verify::kMaxSignatureFileBytes, bytes) == platform::ReadStatus::kRead;
+// The signature's bytes, as the check reads them; an error when they cannot
+// be read (the full check then says why).
+platform::Result<std::string> ReadSignature(const std::string& path) {
+  return platform::ReadSmallFile(path, verify::kMaxSignatureFileBytes);
 }
 
 }  // namespace
@@ -39,14 +39,21 @@ bool VerifyPackage(const std::string& userFolder, const std::string& packageName
   // What is there now, looked at before anything is read.
   platform::FileIdentity before;
   std::string signature;
-  const bool known = remember && platform::IdentifyRegularFile(packagePath, before) &&
-                     ReadSignature(signaturePath, signature);
+  bool known = false;
+  if (remember) {
+    if (const platform::Result<platform::FileIdentity> identity = platform::IdentifyRegularFile(packagePath)) {
+      if (platform::Result<std::string> read = ReadSignature(signaturePath)) {
+        before = *identity;
+        signature = std::move(*read);
+        known = true;
+      }
+    }
+  }
   std::string record;
   if (known) {
     record = VerifiedPackageRecord(packageName, publicKey, before, signature);
-    std::string kept;
-    if (platform::ReadSmallFile(recordPath, record.size(), kept) == platform::ReadStatus::kRead && kept == record)
-      return true;
+    const platform::Result<std::string> kept = platform::ReadSmallFile(recordPath, record.size());
+    if (kept && *kept == record) return true;
   }
 
   const verify::VerifyResult result = verify::VerifyPackageFile(packagePath, packageName, publicKey);
@@ -55,20 +62,22 @@ bool VerifyPackage(const std::string& userFolder, const std::string& packageName
     // before the check read them: one that changed while it was read is
     // checked again next time. A record that cannot be written costs only
     // that.
-    platform::FileIdentity after;
-    std::string signatureAfter;
-    if (known && platform::IdentifyRegularFile(packagePath, after) && after == before &&
-        ReadSignature(signaturePath, signatureAfter) && signatureAfter == signature)
-      platform::ReplaceFileContents(recordPath, record);
+    if (known) {
+      const platform::Result<platform::FileIdentity> after = platform::IdentifyRegularFile(packagePath);
+      if (after && *after == before) {
+        const platform::Result<std::string> signatureAfter = ReadSignature(signaturePath);
+        if (signatureAfter && *signatureAfter == signature) (void)platform::ReplaceFileContents(recordPath, record);
+      }
+    }
     return true;
   }
-  if (remember) platform::RemoveFileOrLink(recordPath);
+  if (remember) (void)platform::RemoveFileOrLink(recordPath);
   // A package without its signature is kept: the next start fetches the
   // signature alone. A link is removed itself, never what it points to, so
   // that the next start fetches the package instead of failing on it again.
   if (remember && result != verify::VerifyResult::kSignatureMissing) {
-    platform::RemoveFileOrLink(packagePath);
-    platform::RemoveFileOrLink(signaturePath);
+    (void)platform::RemoveFileOrLink(packagePath);
+    (void)platform::RemoveFileOrLink(signaturePath);
   }
   return false;
 }

@@ -80,27 +80,19 @@ namespace {
 
 // A download under a name of its own beside `target`, removed unless it was
 // moved into place. Killed runs leave names the download's sweep removes.
-class PrivateDownload {
- public:
-  explicit PrivateDownload(const std::string& target) {
-    platform::TempFile temp = platform::CreateTempFileBeside(target);
-    if (temp.fd.get() < 0) throw EInOutError("no private name beside " + target);
-    path_ = temp.path;
-  }
-  ~PrivateDownload() {
-    if (!path_.empty()) platform::RemoveFileOrLink(path_);
-  }
-  PrivateDownload(const PrivateDownload&) = delete;
-  PrivateDownload& operator=(const PrivateDownload&) = delete;
-  const std::string& Path() const { return path_; }
-  void MoveTo(const std::string& target) {
-    if (!platform::MoveFile(path_, target)) throw EInOutError("cannot move " + path_ + " to " + target);
-    path_.clear();
-  }
+platform::TemporaryFile PrivateDownload(const std::string& target) {
+  platform::Result<platform::TemporaryFile> temp = platform::TemporaryFile::CreateBeside(target);
+  if (!temp) throw EInOutError("no private name beside " + target);
+  // The download replaces the file by a name of its own; only the name is
+  // kept here.
+  (void)temp->Close();
+  return std::move(*temp);
+}
 
- private:
-  std::string path_;
-};
+void MoveIntoPlace(platform::TemporaryFile& download, const std::string& target) {
+  const std::string from = download.Path();
+  if (!download.MoveTo(target)) throw EInOutError("cannot move " + from + " to " + target);
+}
 
 }  // namespace
 
@@ -112,8 +104,8 @@ VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std:
   const std::string signatureTarget = folder + VersionSignatureFileName();
   // Both arrive under private names and are checked there: only an accepted
   // pair ever stands under the names that later reads use.
-  PrivateDownload version(versionTarget);
-  PrivateDownload signature(signatureTarget);
+  platform::TemporaryFile version = PrivateDownload(versionTarget);
+  platform::TemporaryFile signature = PrivateDownload(signatureTarget);
   result.versionFetched = DownloadHTTP(url, version.Path(), VersionFileDownload(waiting), &result.versionReport);
   if (!result.versionFetched) return result;
   result.signatureFetched = DownloadHTTP(url + verify::kSignatureSuffix, signature.Path(),
@@ -122,8 +114,8 @@ VersionFetch FetchVersionFileInto(const PublisherSettings& publisher, const std:
   result.check = CheckVersionFiles(version.Path(), signature.Path(), stateFolder, publisher.publicKey,
                                    publisher.floorTimestamp, update);
   if (!result.Accepted()) return result;
-  version.MoveTo(versionTarget);
-  signature.MoveTo(signatureTarget);
+  MoveIntoPlace(version, versionTarget);
+  MoveIntoPlace(signature, signatureTarget);
   return result;
 }
 
@@ -145,15 +137,15 @@ PackageFetch FetchPackageWhenMissing(const std::string& publisherHost, std::opti
       result.present = true;
       return result;
     }
-    const std::optional<std::uint64_t> size = platform::RegularFileSize(RequireUserAppFolder() + name);
-    if (!packageSize || size == packageSize) {
+    const platform::Result<std::uint64_t> size = platform::RegularFileSize(RequireUserAppFolder() + name);
+    if (!packageSize || (size && *size == *packageSize)) {
       result.present = true;
       result.signatureAttempted = true;
       result.signatureFetched = DownloadHTTP(PackageURL(publisherHost, name) + verify::kSignatureSuffix, signature,
                                              SignatureDownload(waiting), &result.signatureReport);
       return result;
     }
-    platform::RemoveFileOrLink(RequireUserAppFolder() + name);
+    (void)platform::RemoveFileOrLink(RequireUserAppFolder() + name);
   }
   std::string targetName = ReadVersion(std::string(kVersionFileName));
   std::string target = RequireUserAppFolder() + targetName;

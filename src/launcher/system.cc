@@ -10,9 +10,11 @@ std::optional<std::string> RealSystem::GetEnv(const std::string& name) { return 
 
 std::string RealSystem::ExecutablePath() { return platform::ExecutablePath(); }
 
-bool RealSystem::SetCurrentDir(const std::string& path) { return platform::SetCurrentDir(path); }
+bool RealSystem::SetCurrentDir(const std::string& path) { return platform::SetCurrentDir(path).has_value(); }
 
-void RealSystem::SpawnDetached(const platform::SpawnOptions& options) { platform::SpawnDetached(options); }
+// Whether the client started is not the launcher's concern: it goes on either
+// way.
+void RealSystem::SpawnDetached(const platform::SpawnOptions& options) { (void)platform::SpawnDetached(options); }
 
 void System::ExitProcess(int status) {
   EndProcess(status);

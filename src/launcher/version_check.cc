@@ -34,16 +34,16 @@ std::optional<std::uint64_t> ParseAcceptedTimestamp(std::string_view bytes) {
 }
 
 std::optional<std::uint64_t> ReadAcceptedTimestamp(const std::string& userFolder) {
-  std::string bytes;
-  if (platform::ReadSmallFile(userFolder + std::string(kAcceptedTimestampFileName), kMaxStateFileBytes, bytes) !=
-      platform::ReadStatus::kRead)
-    return std::nullopt;
-  return ParseAcceptedTimestamp(bytes);
+  const platform::Result<std::string> bytes =
+      platform::ReadSmallFile(userFolder + std::string(kAcceptedTimestampFileName), kMaxStateFileBytes);
+  if (!bytes) return std::nullopt;
+  return ParseAcceptedTimestamp(*bytes);
 }
 
 bool RecordAcceptedTimestamp(const std::string& userFolder, std::uint64_t timestamp) {
   return platform::ReplaceFileContents(userFolder + std::string(kAcceptedTimestampFileName),
-                                       FormatAcceptedTimestamp(timestamp));
+                                       FormatAcceptedTimestamp(timestamp))
+      .has_value();
 }
 
 VersionCheck CheckVersionFiles(const std::string& versionPath, const std::string& signaturePath,

@@ -54,17 +54,18 @@ void LastLineScanner::Feed(std::string_view bytes) {
 std::string ReadLastLineOfFile(const std::string& path) {
   // Opened without blocking: a FIFO there is refused, never waited on.
   LastLineScanner scanner;
-  const platform::ReadStatus read = platform::ReadFileInBlocks(
+  const platform::Result<void> read = platform::ReadFileInBlocks(
       path, kVersionReadBlockBytes,
       [&scanner](const char* data, std::size_t size) { scanner.Feed(std::string_view(data, size)); });
-  switch (read) {
-    case platform::ReadStatus::kRead: return scanner.LastLine();
-    case platform::ReadStatus::kNotRegular: throw EInOutError("not a regular file \"" + path + "\"");
-    case platform::ReadStatus::kMissing: throw EInOutError(IoFailure("cannot open", path, errno));
-    case platform::ReadStatus::kTooLarge:
-    case platform::ReadStatus::kError: break;
+  if (read) return scanner.LastLine();
+  switch (read.error().kind) {
+    case platform::Error::Kind::kNotRegular: throw EInOutError("not a regular file \"" + path + "\"");
+    case platform::Error::Kind::kMissing: throw EInOutError(IoFailure("cannot open", path, read.error().code));
+    case platform::Error::Kind::kTooLarge:
+    case platform::Error::Kind::kExists:
+    case platform::Error::Kind::kOther: break;
   }
-  throw EInOutError(IoFailure("cannot read", path, errno));
+  throw EInOutError(IoFailure("cannot read", path, read.error().code));
 }
 
 std::optional<std::string> PackageNameRefusal(std::string_view name) {

@@ -28,7 +28,7 @@ std::string ReadFirstArgument() {
   const FileDescriptor fd(open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return {};
   std::string buffer(kMaxExecutablePathBytes + 1, '\0');
-  buffer.resize(ReadFully(fd.get(), buffer.data(), buffer.size()).value_or(0));
+  buffer.resize(ReadFully(fd.get(), buffer.data(), buffer.size()).value_or(0U));
   const std::size_t end = buffer.find('\0');
   if (end == std::string::npos) return {};  // no complete first argument
   buffer.resize(end);

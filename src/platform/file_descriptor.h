@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <optional>
+
+#include "platform/result.h"
 
 namespace platform {
 
@@ -37,12 +38,10 @@ class FileDescriptor {
 };
 
 /// Reads until size bytes are in or the file ends, retrying interrupted
-/// reads: the count, less than size only at the end of the file. Nothing
-/// (errno set) when a read fails.
-std::optional<std::size_t> ReadFully(int fd, char* into, std::size_t size);
+/// reads: the count, less than size only at the end of the file.
+Result<std::size_t> ReadFully(int fd, char* into, std::size_t size);
 
-/// Writes every byte, retrying interrupted and partial writes. False (errno
-/// set) when a write fails.
-bool WriteFully(int fd, const char* bytes, std::size_t size);
+/// Writes every byte, retrying interrupted and partial writes.
+Result<void> WriteFully(int fd, const char* bytes, std::size_t size);
 
 }  // namespace platform

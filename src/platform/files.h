@@ -13,42 +13,60 @@
 #include <string_view>
 
 #include "platform/file_descriptor.h"
+#include "platform/result.h"
 
 namespace platform {
 
-enum class OpenStatus {
-  kOpened,
-  kMissing,     ///< nothing there (or a path component is not a folder)
-  kNotRegular,  ///< a folder, FIFO, socket or device: never read
-  kError,       ///< anything else; errno says what
-};
-
 /// Opens the file for reading when it is a regular file (links followed).
 /// The open never waits: a FIFO whose writer never comes, or a device, is
-/// refused at once. The descriptor is -1 unless the status is kOpened.
-FileDescriptor OpenRegularFile(const std::string& path, OpenStatus& status);
-
-enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kError };
+/// refused at once (kNotRegular); nothing there is kMissing.
+Result<FileDescriptor> OpenRegularFile(const std::string& path);
 
 /// Reads a regular file whole when it holds at most maxBytes; a larger one is
-/// refused after reading maxBytes + 1 bytes, whatever its size.
-ReadStatus ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& out);
+/// refused (kTooLarge) after reading maxBytes + 1 bytes, whatever its size.
+/// Refuses what OpenRegularFile refuses, with the same kind.
+Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
 
 /// Reads a regular file in blocks of at most blockBytes, handing each to
 /// consume (an exception from it passes through). Opened as OpenRegularFile
 /// opens, so what is not a regular file is refused at once; an interrupted
-/// read is retried. On kError errno says what failed; kTooLarge never comes.
-ReadStatus ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
-                            const std::function<void(const char* data, std::size_t size)>& consume);
+/// read is retried. kTooLarge never comes.
+Result<void> ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
+                              const std::function<void(const char* data, std::size_t size)>& consume);
 
-/// A temporary file beside a target, ".NAME.PID.RANDOM.part" in the
-/// target's folder, created exclusively with mode 0666 less the umask. The
-/// descriptor is -1 (errno set) when none could be made.
-struct TempFile {
-  FileDescriptor fd{-1};
-  std::string path;
+/// A temporary file beside a target, ".NAME.PID.RANDOM.part" in the target's
+/// folder, created exclusively with mode 0666 less the umask, open for
+/// writing. It reaches a name of its own only by MoveTo, one rename;
+/// otherwise the destructor removes it.
+class TemporaryFile {
+ public:
+  static Result<TemporaryFile> CreateBeside(const std::string& target);
+  ~TemporaryFile();
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  /// The file's path while this object owns it, empty after MoveTo.
+  const std::string& Path() const { return path_; }
+  /// The descriptor open for writing, -1 once closed.
+  int Descriptor() const { return fd_.get(); }
+  /// Closes the descriptor (a failing close reports a lost write); the file
+  /// stays and is still removed by the destructor.
+  Result<void> Close();
+  /// Closes the descriptor when open and renames the file to target
+  /// (replacing what is there); from then on the file is no longer this
+  /// object's. On failure the file stays this object's, and target keeps
+  /// what it held.
+  Result<void> MoveTo(const std::string& target);
+
+ private:
+  TemporaryFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  void Remove();
+
+  FileDescriptor fd_;
+  std::string path_;
 };
-TempFile CreateTempFileBeside(const std::string& target);
 
 /// A temporary file older than this whose process is gone is a leftover of a
 /// killed run. A live download touches its file at least once per receive
@@ -56,37 +74,37 @@ TempFile CreateTempFileBeside(const std::string& target);
 /// folder (where the process check says nothing) from losing its file.
 inline constexpr long kStaleTempAgeSeconds = 15 * 60;
 
-/// Removes every leftover temporary file (the names CreateTempFileBeside
-/// makes, for any target) in the folder ("" is the working directory) whose
-/// process is gone and that has not been written for kStaleTempAgeSeconds.
+/// Removes every leftover temporary file (the names TemporaryFile makes, for
+/// any target) in the folder ("" is the working directory) whose process is
+/// gone and that has not been written for kStaleTempAgeSeconds. Best effort:
+/// a folder that cannot be read is left alone, and creating a file in it
+/// says what is wrong.
 void RemoveStaleTempFiles(const std::string& folder);
 
 /// The replacing writer: bytes go to a temporary file beside the target
-/// (CreateTempFileBeside) and reach the target's name only by Commit, one
-/// rename; until then, and whenever Commit fails, the target keeps what it
-/// held, and the destructor removes the temporary file. Each call that fails
-/// returns false with errno set.
+/// (TemporaryFile) and reach the target's name only by Commit, one rename;
+/// until then, and whenever Commit fails, the target keeps what it held, and
+/// the destructor removes the temporary file.
 class ReplacingFileWriter {
  public:
   explicit ReplacingFileWriter(std::string target) : target_(std::move(target)) {}
-  ~ReplacingFileWriter();
   ReplacingFileWriter(const ReplacingFileWriter&) = delete;
   ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
 
-  bool Create();
-  bool IsOpen() const { return temp_.fd.get() >= 0; }
+  Result<void> Create();
+  bool IsOpen() const { return temp_.has_value() && temp_->Descriptor() >= 0; }
   /// The temporary file's path while it exists.
-  const std::string& TempPath() const { return temp_.path; }
+  const std::string& TempPath() const;
   /// Makes the file readable and writable by its owner alone.
-  bool RestrictToOwner();
-  bool Write(const char* data, std::size_t size);
+  Result<void> RestrictToOwner();
+  Result<void> Write(const char* data, std::size_t size);
   /// Flushes the file to the disk first when asked, then renames it over the
   /// target.
-  bool Commit(bool flushToDisk);
+  Result<void> Commit(bool flushToDisk);
 
  private:
   std::string target_;
-  TempFile temp_;
+  std::optional<TemporaryFile> temp_;
 };
 
 /// While it lives, a write beyond the process's file-size limit fails with
@@ -106,16 +124,16 @@ class ScopedIgnoreFileSizeSignal {
 /// Puts bytes under path in one step: a temporary file beside it, written and
 /// flushed to the disk, then renamed over path, so that a reader or a power
 /// loss finds the old content or the new one whole, never a part. Mode 0600.
-/// False on any failure, which leaves path as it was.
-bool ReplaceFileContents(const std::string& path, std::string_view bytes);
+/// Any failure leaves path as it was.
+Result<void> ReplaceFileContents(const std::string& path, std::string_view bytes);
 
 /// Removes a regular file or a symbolic link (the link, never its target);
-/// a folder or anything else stays. Nothing when there is nothing.
-void RemoveFileOrLink(const std::string& path);
+/// a folder or anything else stays (kNotRegular). Nothing there is success.
+Result<void> RemoveFileOrLink(const std::string& path);
 
-/// The size of the regular file there (links followed); nothing for anything
-/// else.
-std::optional<std::uint64_t> RegularFileSize(const std::string& path);
+/// The size of the regular file there (links followed): kMissing when there
+/// is nothing, kNotRegular for anything else.
+Result<std::uint64_t> RegularFileSize(const std::string& path);
 
 /// True when a regular file is there (links followed).
 bool IsRegularFile(const std::string& path);
@@ -140,9 +158,9 @@ struct FileIdentity {
 };
 
 /// The identity of the regular file at path (links followed, as
-/// OpenRegularFile follows them); false when there is none or it cannot be
-/// looked at.
-bool IdentifyRegularFile(const std::string& path, FileIdentity& identity);
+/// OpenRegularFile follows them): kMissing, kNotRegular, or kOther when it
+/// cannot be looked at.
+Result<FileIdentity> IdentifyRegularFile(const std::string& path);
 
 /// True when a folder is there (a link to one counts, by its target) that
 /// belongs to the process's effective user and that neither its group nor
@@ -165,10 +183,6 @@ struct PathOwnership {
 };
 PathOwnership OwnershipOf(const std::string& path);
 
-/// Renames from to to (replacing what is there, a link itself, never its
-/// target). False with errno set on failure, which leaves both as they were.
-bool MoveFile(const std::string& from, const std::string& to);
-
 /// An exclusive lock on a file (created when missing, mode 0600, never
 /// through a symbolic link), held while this object lives and released by
 /// Release or the process's end. Advisory: it orders the processes that take
@@ -180,17 +194,19 @@ class ExclusiveFileLock {
   explicit ExclusiveFileLock(const std::string& path);
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-  /// False when the file could not be opened or locked (errno says why).
-  bool IsHeld() const { return fd_.get() >= 0; }
+  /// Whether the lock is held: the error when the file could not be opened
+  /// or locked (kNotRegular for a FIFO or device there).
+  const Result<void>& Held() const { return held_; }
+  bool IsHeld() const { return held_.has_value(); }
   void Release();
 
  private:
   FileDescriptor fd_;
+  Result<void> held_;
 };
 
-enum class CreateFolderStatus { kCreated, kExists, kFailed };
-
-/// Creates exactly this folder, no parent, with mode 0700 (less the umask).
-CreateFolderStatus CreatePrivateFolder(const std::string& path);
+/// Creates exactly this folder, no parent, with mode 0700 (less the umask);
+/// kExists when something is already there under that name.
+Result<void> CreatePrivateFolder(const std::string& path);
 
 }  // namespace platform

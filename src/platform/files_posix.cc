@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,6 +10,9 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <utility>
+
+#include "platform/folder_listing.h"
 
 namespace platform {
 
@@ -42,26 +44,18 @@ pid_t TempFileOwner(std::string_view name) {
   return static_cast<pid_t>(std::stol(std::string(digits)));
 }
 
-/// What a read reports when the open did not succeed.
-ReadStatus ReadFailure(OpenStatus opened) {
-  switch (opened) {
-    case OpenStatus::kMissing: return ReadStatus::kMissing;
-    case OpenStatus::kNotRegular: return ReadStatus::kNotRegular;
-    case OpenStatus::kOpened:
-    case OpenStatus::kError: break;
-  }
-  return ReadStatus::kError;
-}
+/// The errno of the call that just failed, as a failed Result.
+Unexpected<Error> LastError() { return FailWithErrno(errno); }
 
 }  // namespace
 
-std::optional<std::size_t> ReadFully(int fd, char* into, std::size_t size) {
+Result<std::size_t> ReadFully(int fd, char* into, std::size_t size) {
   std::size_t filled = 0;
   while (filled < size) {
     const ssize_t got = ::read(fd, into + filled, size - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return LastError();
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -69,73 +63,65 @@ std::optional<std::size_t> ReadFully(int fd, char* into, std::size_t size) {
   return filled;
 }
 
-bool WriteFully(int fd, const char* bytes, std::size_t size) {
+Result<void> WriteFully(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return LastError();
     }
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
-  return true;
+  return {};
 }
 
-FileDescriptor OpenRegularFile(const std::string& path, OpenStatus& status) {
+Result<FileDescriptor> OpenRegularFile(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
   // that may never come. It changes nothing for reads of a regular file.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
-    status = IsAbsence(errno) ? OpenStatus::kMissing : OpenStatus::kError;
-    return fd;
+    // Absence is kMissing; everything else, EEXIST included, is the open's
+    // own failure.
+    const int error = errno;
+    return Fail(IsAbsence(error) ? Error::Kind::kMissing : Error::Kind::kOther, error);
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    status = OpenStatus::kError;
-    return FileDescriptor(-1);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    status = OpenStatus::kNotRegular;
-    return FileDescriptor(-1);
-  }
-  status = OpenStatus::kOpened;
+  if (::fstat(fd.get(), &info) != 0) return Fail(Error::Kind::kOther, errno);
+  if (!S_ISREG(info.st_mode)) return Fail(Error::Kind::kNotRegular);
   return fd;
 }
 
-ReadStatus ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& out) {
-  OpenStatus opened{};
-  const FileDescriptor fd = OpenRegularFile(path, opened);
-  if (opened != OpenStatus::kOpened) return ReadFailure(opened);
+Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
+  Result<FileDescriptor> fd = OpenRegularFile(path);
+  if (!fd) return MakeUnexpected(fd.error());
   // One byte beyond the cap tells an over-long file from one exactly at it.
   std::string buffer(maxBytes + 1, '\0');
-  const std::optional<std::size_t> filled = ReadFully(fd.get(), buffer.data(), buffer.size());
-  if (!filled) return ReadStatus::kError;
-  if (*filled > maxBytes) return ReadStatus::kTooLarge;
+  const Result<std::size_t> filled = ReadFully(fd->get(), buffer.data(), buffer.size());
+  if (!filled) return MakeUnexpected(filled.error());
+  if (*filled > maxBytes) return Fail(Error::Kind::kTooLarge);
   buffer.resize(*filled);
-  out = std::move(buffer);
-  return ReadStatus::kRead;
+  return buffer;
 }
 
-ReadStatus ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
-                            const std::function<void(const char* data, std::size_t size)>& consume) {
-  OpenStatus opened{};
-  const FileDescriptor fd = OpenRegularFile(path, opened);
-  if (opened != OpenStatus::kOpened) return ReadFailure(opened);
+Result<void> ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
+                              const std::function<void(const char* data, std::size_t size)>& consume) {
+  Result<FileDescriptor> fd = OpenRegularFile(path);
+  if (!fd) return MakeUnexpected(fd.error());
 #ifdef POSIX_FADV_SEQUENTIAL
   // Read once from start to end: let the system read ahead.
-  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   const std::unique_ptr<char[]> block(new char[blockBytes]);
   while (true) {
-    const std::optional<std::size_t> got = ReadFully(fd.get(), block.get(), blockBytes);
-    if (!got) return ReadStatus::kError;
+    const Result<std::size_t> got = ReadFully(fd->get(), block.get(), blockBytes);
+    if (!got) return MakeUnexpected(got.error());
     if (*got > 0) consume(block.get(), *got);
-    if (*got < blockBytes) return ReadStatus::kRead;
+    if (*got < blockBytes) return {};
   }
 }
 
-TempFile CreateTempFileBeside(const std::string& target) {
+Result<TemporaryFile> TemporaryFile::CreateBeside(const std::string& target) {
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string prefix = folder + "." + target.substr(folder.size()).substr(0, kTempBaseNameBytes) + "." +
@@ -143,58 +129,100 @@ TempFile CreateTempFileBeside(const std::string& target) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device entropy;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
-  TempFile temp;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     std::string random(kTempRandomBytes, ' ');
     for (char& c : random) c = kLetters[pick(entropy)];
-    temp.path = prefix + random + std::string(kTempSuffix);
-    temp.fd = FileDescriptor(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (temp.fd.get() >= 0 || errno != EEXIST) return temp;
+    std::string path = prefix + random + std::string(kTempSuffix);
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) return TemporaryFile(std::move(fd), std::move(path));
+    if (errno != EEXIST) return LastError();
   }
-  errno = EEXIST;
-  return temp;
+  return Fail(Error::Kind::kExists, EEXIST);
+}
+
+TemporaryFile::~TemporaryFile() { Remove(); }
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, std::string())) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    fd_ = std::move(other.fd_);
+    path_ = std::exchange(other.path_, std::string());
+  }
+  return *this;
+}
+
+void TemporaryFile::Remove() {
+  if (fd_.get() >= 0) ::close(fd_.release());
+  if (!path_.empty()) (void)::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<void> TemporaryFile::Close() {
+  if (fd_.get() >= 0 && ::close(fd_.release()) != 0) return LastError();
+  return {};
+}
+
+Result<void> TemporaryFile::MoveTo(const std::string& target) {
+  if (Result<void> closed = Close(); !closed) return closed;
+  if (::rename(path_.c_str(), target.c_str()) != 0) return LastError();
+  path_.clear();
+  return {};
 }
 
 void RemoveStaleTempFiles(const std::string& folder) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;  // creating a file there will say what is wrong
+  // A folder that cannot be listed is left alone: creating a file there
+  // will say what is wrong.
+  Result<FolderListing> listing = FolderListing::Open(folder);
+  if (!listing) return;
+  const Result<std::vector<std::string>> names = listing->Names();
+  if (!names) return;
   const std::time_t now = std::time(nullptr);
-  while (const dirent* entry = ::readdir(dir)) {
-    const pid_t pid = TempFileOwner(entry->d_name);
+  for (const std::string& name : *names) {
+    const pid_t pid = TempFileOwner(name);
     if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
     struct stat info {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        now - info.st_mtime < kStaleTempAgeSeconds)
+    if (::fstatat(listing->Descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || now - info.st_mtime < kStaleTempAgeSeconds)
       continue;
-    (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    (void)::unlinkat(listing->Descriptor(), name.c_str(), 0);
   }
-  ::closedir(dir);
 }
 
-ReplacingFileWriter::~ReplacingFileWriter() {
-  if (temp_.fd.get() >= 0) ::close(temp_.fd.release());
-  if (!temp_.path.empty()) (void)::unlink(temp_.path.c_str());
+Result<void> ReplacingFileWriter::Create() {
+  temp_.reset();
+  Result<TemporaryFile> created = TemporaryFile::CreateBeside(target_);
+  if (!created) return MakeUnexpected(created.error());
+  temp_.emplace(std::move(*created));
+  return {};
 }
 
-bool ReplacingFileWriter::Create() {
-  temp_ = CreateTempFileBeside(target_);
-  if (temp_.fd.get() >= 0) return true;
-  temp_.path.clear();
-  return false;
+const std::string& ReplacingFileWriter::TempPath() const {
+  static const std::string kNone;
+  return temp_ ? temp_->Path() : kNone;
 }
 
-bool ReplacingFileWriter::RestrictToOwner() { return ::fchmod(temp_.fd.get(), 0600) == 0; }
+namespace {
+/// The descriptor of an open writer, or -1 (each call on it then fails with
+/// EBADF, as the descriptor's own calls did).
+int DescriptorOf(const std::optional<TemporaryFile>& temp) { return temp ? temp->Descriptor() : -1; }
+}  // namespace
 
-bool ReplacingFileWriter::Write(const char* data, std::size_t size) {
-  return WriteFully(temp_.fd.get(), data, size);
+Result<void> ReplacingFileWriter::RestrictToOwner() {
+  if (::fchmod(DescriptorOf(temp_), 0600) != 0) return LastError();
+  return {};
 }
 
-bool ReplacingFileWriter::Commit(bool flushToDisk) {
-  if (flushToDisk && ::fsync(temp_.fd.get()) != 0) return false;
-  if (::close(temp_.fd.release()) != 0) return false;
-  if (::rename(temp_.path.c_str(), target_.c_str()) != 0) return false;
-  temp_.path.clear();
-  return true;
+Result<void> ReplacingFileWriter::Write(const char* data, std::size_t size) {
+  return WriteFully(DescriptorOf(temp_), data, size);
+}
+
+Result<void> ReplacingFileWriter::Commit(bool flushToDisk) {
+  if (flushToDisk && ::fsync(DescriptorOf(temp_)) != 0) return LastError();
+  if (!temp_) return Fail(Error::Kind::kOther, EBADF);
+  return temp_->MoveTo(target_);
 }
 
 ScopedIgnoreFileSizeSignal::ScopedIgnoreFileSizeSignal() {
@@ -208,24 +236,41 @@ ScopedIgnoreFileSizeSignal::~ScopedIgnoreFileSizeSignal() {
   if (installed_) (void)::sigaction(SIGXFSZ, &previous_, nullptr);
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view bytes) {
+Result<void> ReplaceFileContents(const std::string& path, std::string_view bytes) {
   // The flush matters here, unlike for downloads: this file is not fetched
   // again, so a power loss must not leave it empty.
   ReplacingFileWriter writer(path);
-  return writer.Create() && writer.RestrictToOwner() && writer.Write(bytes.data(), bytes.size()) &&
-         writer.Commit(/*flushToDisk=*/true);
+  if (Result<void> done = writer.Create(); !done) return done;
+  if (Result<void> done = writer.RestrictToOwner(); !done) return done;
+  if (Result<void> done = writer.Write(bytes.data(), bytes.size()); !done) return done;
+  return writer.Commit(/*flushToDisk=*/true);
 }
 
-void RemoveFileOrLink(const std::string& path) {
+Result<void> RemoveFileOrLink(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return;
-  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) (void)::unlink(path.c_str());
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (IsAbsence(errno)) return {};
+    return LastError();
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return Fail(Error::Kind::kNotRegular);
+  if (::unlink(path.c_str()) != 0 && !IsAbsence(errno)) return LastError();
+  return {};
 }
 
-std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
+namespace {
+/// What stat says of a regular file there (links followed).
+Result<struct stat> StatRegularFile(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  if (::stat(path.c_str(), &info) != 0) return LastError();
+  if (!S_ISREG(info.st_mode)) return Fail(Error::Kind::kNotRegular);
+  return info;
+}
+}  // namespace
+
+Result<std::uint64_t> RegularFileSize(const std::string& path) {
+  const Result<struct stat> info = StatRegularFile(path);
+  if (!info) return MakeUnexpected(info.error());
+  return static_cast<std::uint64_t>(info->st_size);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -239,9 +284,11 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
          changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
 }
 
-bool IdentifyRegularFile(const std::string& path, FileIdentity& identity) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+Result<FileIdentity> IdentifyRegularFile(const std::string& path) {
+  const Result<struct stat> found = StatRegularFile(path);
+  if (!found) return MakeUnexpected(found.error());
+  const struct stat& info = *found;
+  FileIdentity identity;
   identity.device = static_cast<unsigned long long>(info.st_dev);
   identity.inode = static_cast<unsigned long long>(info.st_ino);
   identity.size = static_cast<long long>(info.st_size);
@@ -256,7 +303,7 @@ bool IdentifyRegularFile(const std::string& path, FileIdentity& identity) {
   identity.modifiedNanoseconds = modified.tv_nsec;
   identity.changedSeconds = static_cast<long long>(changed.tv_sec);
   identity.changedNanoseconds = changed.tv_nsec;
-  return true;
+  return identity;
 }
 
 bool IsPrivateFolder(const std::string& path) {
@@ -281,36 +328,42 @@ PathOwnership OwnershipOf(const std::string& path) {
   return result;
 }
 
-bool MoveFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
-
 ExclusiveFileLock::ExclusiveFileLock(const std::string& path)
     // Read-only is enough to lock, and an existing lock file opens so in a
     // folder mounted read-only too.
     : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
-  if (fd_.get() < 0) return;
+  if (fd_.get() < 0) {
+    held_ = LastError();
+    return;
+  }
   struct stat info {};
   // Only a regular file is locked: a FIFO or device there is not ours.
-  if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd_.get(), &info) != 0) {
+    held_ = LastError();
     ::close(fd_.release());
-    errno = EINVAL;
+    return;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd_.release());
+    held_ = Fail(Error::Kind::kNotRegular, EINVAL);
     return;
   }
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    const int error = errno;
+    held_ = LastError();
     ::close(fd_.release());
-    errno = error;
     return;
   }
 }
 
 void ExclusiveFileLock::Release() {
   if (fd_.get() >= 0) ::close(fd_.release());
+  held_ = Fail(Error::Kind::kOther, EBADF);
 }
 
-CreateFolderStatus CreatePrivateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return CreateFolderStatus::kCreated;
-  return errno == EEXIST ? CreateFolderStatus::kExists : CreateFolderStatus::kFailed;
+Result<void> CreatePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return LastError();
+  return {};
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform {
 
 /// The value of an environment variable, or nothing when it is unset.
@@ -22,8 +24,8 @@ std::string ExecutablePath();
 /// reads (Backend::NowMs), the one clock of the program.
 std::uint64_t MonotonicMs();
 
-/// Changes the working directory; false when it could not be changed.
-bool SetCurrentDir(const std::string& path);
+/// Changes the working directory; on failure the old one stays.
+Result<void> SetCurrentDir(const std::string& path);
 
 /// True when a folder of that name exists (symbolic links followed).
 bool DirectoryExists(const std::string& path);
@@ -38,9 +40,10 @@ struct SpawnOptions {
   // the null device, standard output and error are inherited.
 };
 
-/// Starts the program without waiting for it. Whether it started is not
-/// reported: the launcher goes on either way.
-void SpawnDetached(const SpawnOptions& options);
+/// Starts the program without waiting for it: an error when it could not be
+/// started (a program that is not there, or not executable, included). What
+/// the program does once started is not waited for.
+Result<void> SpawnDetached(const SpawnOptions& options);
 
 /// Ends the process at once through its normal exit with this status.
 [[noreturn]] void ExitProcess(int status);

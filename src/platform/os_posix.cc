@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,7 +16,10 @@ std::optional<std::string> GetEnv(const std::string& name) {
   return std::string(value);
 }
 
-bool SetCurrentDir(const std::string& path) { return chdir(path.c_str()) == 0; }
+Result<void> SetCurrentDir(const std::string& path) {
+  if (chdir(path.c_str()) != 0) return FailWithErrno(errno);
+  return {};
+}
 
 bool DirectoryExists(const std::string& path) {
   struct stat info {};

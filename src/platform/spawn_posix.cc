@@ -14,29 +14,31 @@ namespace {
 // Owns the spawn file actions, so every return path destroys them.
 class FileActions {
  public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  FileActions() : status_(posix_spawn_file_actions_init(&actions_)) {}
   ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+    if (status_ == 0) posix_spawn_file_actions_destroy(&actions_);
   }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
-  bool Ok() const { return ok_; }
+  /// 0, or the error number of the failed initialisation.
+  int Status() const { return status_; }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
+  int status_;
 };
 
 }  // namespace
 
-void SpawnDetached(const SpawnOptions& options) {
+Result<void> SpawnDetached(const SpawnOptions& options) {
   FileActions actions;
-  if (!actions.Ok()) return;
+  if (actions.Status() != 0) return FailWithErrno(actions.Status());
   // The child reads nothing from the launcher's terminal; its output and
   // errors go where the launcher's go.
-  if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)
-    return;
+  if (const int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      error != 0)
+    return FailWithErrno(error);
 
   std::vector<char*> argv;
   argv.reserve(options.argv.size() + 1);
@@ -47,7 +49,10 @@ void SpawnDetached(const SpawnOptions& options) {
   // given, never looked up along PATH and never handed to a shell. The child
   // is not waited for; it outlives the launcher.
   pid_t child = 0;
-  (void)posix_spawn(&child, options.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (const int error = posix_spawn(&child, options.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+      error != 0)
+    return FailWithErrno(error);
+  return {};
 }
 
 }  // namespace platform

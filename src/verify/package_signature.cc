@@ -24,14 +24,16 @@ enum class HashOutcome { kHashed, kMissing, kError };
 
 HashOutcome HashFile(const std::string& path, FileHash& hash) {
   FileHasher hasher;
-  const platform::ReadStatus read = platform::ReadFileInBlocks(
+  const platform::Result<void> read = platform::ReadFileInBlocks(
       path, kHashReadBlockBytes, [&hasher](const char* data, std::size_t size) { hasher.Update(data, size); });
-  switch (read) {
-    case platform::ReadStatus::kRead: break;
-    case platform::ReadStatus::kMissing:
-    case platform::ReadStatus::kNotRegular: return HashOutcome::kMissing;
-    case platform::ReadStatus::kTooLarge:
-    case platform::ReadStatus::kError: return HashOutcome::kError;
+  if (!read) {
+    switch (read.error().kind) {
+      case platform::Error::Kind::kMissing:
+      case platform::Error::Kind::kNotRegular: return HashOutcome::kMissing;
+      case platform::Error::Kind::kTooLarge:
+      case platform::Error::Kind::kExists:
+      case platform::Error::Kind::kOther: return HashOutcome::kError;
+    }
   }
   hash = hasher.Final();
   return HashOutcome::kHashed;
@@ -71,15 +73,17 @@ VerifyResult VerifySignedFile(const std::string& filePath, const std::string& si
   // regular file is ever opened for reading, so nothing here can block.
   if (!platform::IsRegularFile(filePath)) return VerifyResult::kPackageMissing;
 
-  std::string signatureBytes;
-  switch (platform::ReadSmallFile(signaturePath, kMaxSignatureFileBytes, signatureBytes)) {
-    case platform::ReadStatus::kRead: break;
-    case platform::ReadStatus::kMissing:
-    case platform::ReadStatus::kNotRegular: return VerifyResult::kSignatureMissing;
-    case platform::ReadStatus::kTooLarge: return VerifyResult::kMalformedSignature;
-    case platform::ReadStatus::kError: return VerifyResult::kReadError;
+  const platform::Result<std::string> signatureBytes = platform::ReadSmallFile(signaturePath, kMaxSignatureFileBytes);
+  if (!signatureBytes) {
+    switch (signatureBytes.error().kind) {
+      case platform::Error::Kind::kMissing:
+      case platform::Error::Kind::kNotRegular: return VerifyResult::kSignatureMissing;
+      case platform::Error::Kind::kTooLarge: return VerifyResult::kMalformedSignature;
+      case platform::Error::Kind::kExists:
+      case platform::Error::Kind::kOther: return VerifyResult::kReadError;
+    }
   }
-  const std::optional<Signature> signature = ParseSignature(signatureBytes);
+  const std::optional<Signature> signature = ParseSignature(*signatureBytes);
   if (!signature) return VerifyResult::kMalformedSignature;
   if (signature->algorithm != SignatureAlgorithm::kPrehashed) return VerifyResult::kLegacyRefused;
   if (signature->keyId != key->keyId) return VerifyResult::kWrongKeyId;

@@ -1,17 +1,15 @@
 #include "flat_folder.h"
 
-#include <dirent.h>
 #include <unistd.h>
+
+#include "platform/folder_listing.h"
 
 namespace toolfiles {
 
 void RemoveFlatFolder(const std::string& folder) {
-  if (DIR* listing = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") (void)unlink((folder + "/" + name).c_str());
-    }
-    closedir(listing);
+  if (platform::Result<platform::FolderListing> listing = platform::FolderListing::Open(folder)) {
+    if (const platform::Result<std::vector<std::string>> names = listing->Names())
+      for (const std::string& name : *names) (void)unlink((folder + "/" + name).c_str());
   }
   (void)rmdir(folder.c_str());
 }

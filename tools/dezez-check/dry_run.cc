@@ -101,11 +101,10 @@ void MirrorStateFile(const std::string& userFolder, const std::string& scratchFo
       (void)symlink(target.c_str(), to.c_str());
     }
   } else {
-    std::string bytes;
     // Far above what the launcher reads of it: a larger one counts as none
     // there, and its first bytes say the same here.
-    if (platform::ReadSmallFile(from, 64 * 1024, bytes) == platform::ReadStatus::kRead)
-      (void)platform::ReplaceFileContents(to, bytes);
+    if (const platform::Result<std::string> bytes = platform::ReadSmallFile(from, 64 * 1024))
+      (void)platform::ReplaceFileContents(to, *bytes);
   }
 }
 

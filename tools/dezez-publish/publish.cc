@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <variant>
 
 #include "launcher/version_check.h"
 #include "launcher/version_file.h"
@@ -44,15 +43,13 @@ std::string ModeText(mode_t mode) {
 bool SameKey(const verify::PublicKey& a, const verify::PublicKey& b) { return a.keyId == b.keyId && a.key == b.key; }
 
 SecretKey ReadKey(const PublishRequest& request) {
-  std::string bytes;
-  if (platform::ReadSmallFile(request.secretKeyFile, kMaxSecretKeyFileBytes, bytes) != platform::ReadStatus::kRead)
-    throw Refusal("expected a secret-key file at " + request.secretKeyFile + ", found none that can be read");
-  auto key = ReadSecretKey(bytes, request.password);
-  if (const std::string* problem = std::get_if<std::string>(&key))
-    throw Refusal("the secret key " + request.secretKeyFile + ": " + *problem);
+  const platform::Result<std::string> bytes = platform::ReadSmallFile(request.secretKeyFile, kMaxSecretKeyFileBytes);
+  if (!bytes) throw Refusal("expected a secret-key file at " + request.secretKeyFile + ", found none that can be read");
+  const platform::Expected<SecretKey, std::string> key = ReadSecretKey(*bytes, request.password);
+  if (!key) throw Refusal("the secret key " + request.secretKeyFile + ": " + key.error());
   const std::optional<verify::PublicKey> built = verify::ParsePublicKey(request.publicKey);
   if (!built) throw Refusal("this build's public key is not a minisign public key");
-  const SecretKey& secret = std::get<SecretKey>(key);
+  const SecretKey& secret = *key;
   // Without a password the file is the key itself: whoever may read it can
   // sign releases that every launcher runs.
   struct stat info {};
@@ -81,13 +78,13 @@ struct CurrentRelease {
 CurrentRelease ReadCurrentRelease(const ReleaseFolder& folder, const std::string& publicKey) {
   CurrentRelease current;
   const std::string path = folder / kPublishedVersionFile;
-  switch (platform::ReadSmallFile(path, kMaxVersionFileBytes, current.versionFile)) {
-    case platform::ReadStatus::kRead: break;
-    case platform::ReadStatus::kMissing: return current;
-    default:
-      throw Refusal("expected " + path + " to be a regular file of at most " + std::to_string(kMaxVersionFileBytes) +
-                    " bytes, found something else");
+  platform::Result<std::string> versionFile = platform::ReadSmallFile(path, kMaxVersionFileBytes);
+  if (!versionFile) {
+    if (versionFile.error().kind == platform::Error::Kind::kMissing) return current;
+    throw Refusal("expected " + path + " to be a regular file of at most " + std::to_string(kMaxVersionFileBytes) +
+                  " bytes, found something else");
   }
+  current.versionFile = std::move(*versionFile);
   const std::string signaturePath = path + kSignatureSuffix;
   if (!platform::FileExists(signaturePath)) return current;  // published before it was signed
   verify::TrustedComment comment;

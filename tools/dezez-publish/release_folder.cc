@@ -1,6 +1,5 @@
 #include "release_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "flat_folder.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
+#include "platform/folder_listing.h"
 #include "verify/package_signature.h"
 
 namespace publish {
@@ -39,24 +39,28 @@ std::string Failure(const char* what, const std::string& path, int error = errno
   return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
+std::string Failure(const char* what, const std::string& path, const platform::Error& error) {
+  return Failure(what, path, error.code);
+}
+
 // A regular file opened for reading; never waits on a FIFO or a device.
 FileDescriptor OpenForReading(const std::string& path) {
-  platform::OpenStatus status{};
-  FileDescriptor fd = platform::OpenRegularFile(path, status);
-  if (status == platform::OpenStatus::kNotRegular) throw FileError("not a regular file: " + path);
-  if (status != platform::OpenStatus::kOpened) throw FileError(Failure("cannot open", path));
-  return fd;
+  platform::Result<FileDescriptor> fd = platform::OpenRegularFile(path);
+  if (!fd && fd.error().kind == platform::Error::Kind::kNotRegular) throw FileError("not a regular file: " + path);
+  if (!fd) throw FileError(Failure("cannot open", path, fd.error()));
+  return std::move(*fd);
 }
 
 // Reads up to size bytes, fewer only at the end of the file.
 std::size_t ReadFully(int fd, char* into, std::size_t size, const std::string& path) {
-  const std::optional<std::size_t> filled = platform::ReadFully(fd, into, size);
-  if (!filled) throw FileError(Failure("cannot read", path));
+  const platform::Result<std::size_t> filled = platform::ReadFully(fd, into, size);
+  if (!filled) throw FileError(Failure("cannot read", path, filled.error()));
   return *filled;
 }
 
 void WriteFully(int fd, const char* bytes, std::size_t size, const std::string& path) {
-  if (!platform::WriteFully(fd, bytes, size)) throw FileError(Failure("cannot write", path));
+  if (const platform::Result<void> written = platform::WriteFully(fd, bytes, size); !written)
+    throw FileError(Failure("cannot write", path, written.error()));
 }
 
 }  // namespace
@@ -77,26 +81,22 @@ bool SameBytes(const std::string& a, const std::string& b) {
 ReleaseFolder::ReleaseFolder(std::string path, StepObserver beforeStep)
     : path_(std::move(path)), beforeStep_(std::move(beforeStep)) {
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
-  fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw FileError(Failure("cannot open the release folder", path_));
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  fd_ = FileDescriptor(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd_.get() < 0) throw FileError(Failure("cannot open the release folder", path_));
+  if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    close(fd_);
     if (error == EWOULDBLOCK) throw FileError("another publish into " + path_ + " is running");
     throw FileError(Failure("cannot lock", path_, error));
   }
 }
 
-ReleaseFolder::~ReleaseFolder() {
-  RemoveStaging();
-  close(fd_);
-}
+ReleaseFolder::~ReleaseFolder() { RemoveStaging(); }
 
 void ReleaseFolder::Step(const std::string& what) const { beforeStep_(what); }
 
 void ReleaseFolder::Flush() {
   Step("flush " + path_);
-  if (fsync(fd_) != 0) throw FileError(Failure("cannot flush", path_));
+  if (fsync(fd_.get()) != 0) throw FileError(Failure("cannot flush", path_));
 }
 
 void ReleaseFolder::Rename(const std::string& from, const std::string& to) {
@@ -118,18 +118,17 @@ void ReleaseFolder::Link(const std::string& target, const std::string& name) {
 }
 
 void ReleaseFolder::RemoveLeftovers() {
-  DIR* listing = opendir(path_.c_str());
-  if (!listing) throw FileError(Failure("cannot list", path_));
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
-  closedir(listing);
+  platform::Result<platform::FolderListing> listing = platform::FolderListing::Open(path_);
+  if (!listing) throw FileError(Failure("cannot list", path_, listing.error()));
+  const platform::Result<std::vector<std::string>> names = listing->Names();
+  if (!names) throw FileError(Failure("cannot list", path_, names.error()));
   // The pair the folder serves now is the one its link leads to.
   std::string current;
   std::vector<char> target(PATH_MAX + 1);
   const ssize_t length = readlink((*this / kCurrentPair).c_str(), target.data(), PATH_MAX);
   if (length > 0) current.assign(target.data(), static_cast<std::size_t>(length));
   struct stat info {};
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const std::string path = *this / name;
     if (lstat(path.c_str(), &info) != 0) continue;
     if (name == kNewLink && S_ISLNK(info.st_mode)) {

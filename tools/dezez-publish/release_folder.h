@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/file_descriptor.h"
 #include "signing.h"
 
 namespace publish {
@@ -80,7 +81,7 @@ class ReleaseFolder {
   void RemoveStaging() noexcept;
   std::string path_;
   StepObserver beforeStep_;
-  int fd_ = -1;
+  platform::FileDescriptor fd_{-1};
   std::string staging_;  // empty while nothing is staged
 };
 

@@ -45,6 +45,9 @@ struct WipedBytes {
   std::vector<std::uint8_t> bytes;
 };
 
+/// Why the file is not a usable key, as ReadSecretKey reports it.
+platform::Unexpected<std::string> Problem(std::string sentence) { return {std::move(sentence)}; }
+
 }  // namespace
 
 SecretKey::~SecretKey() { sodium_memzero(key.data(), key.size()); }
@@ -56,23 +59,25 @@ verify::PublicKey SecretKey::PublicHalf() const {
   return half;
 }
 
-std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, const PasswordSource& password) {
-  if (sodium_init() < 0) return std::string("libsodium could not be initialised");
+platform::Expected<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, const PasswordSource& password) {
+  if (sodium_init() < 0) return Problem("libsodium could not be initialised");
   if (fileBytes.size() > kMaxSecretKeyFileBytes)
-    return "expected a secret-key file of two short lines, found " + std::to_string(fileBytes.size()) + " bytes";
+    return Problem("expected a secret-key file of two short lines, found " + std::to_string(fileBytes.size()) +
+                   " bytes");
   const auto lines = verify::SplitMinisignLines(fileBytes);
   if (!lines || lines->size() != 2 || !(*lines)[0].starts_with(kUntrustedPrefix))
-    return std::string("expected an \"untrusted comment:\" line and a key line, as minisign writes them");
+    return Problem("expected an \"untrusted comment:\" line and a key line, as minisign writes them");
   const auto decoded = verify::DecodeBase64Exactly((*lines)[1], kKeyBlobBytes);
   if (!decoded)
-    return "expected a key line of " + std::to_string(kKeyBlobBytes) + " bytes in base64, found something else";
+    return Problem("expected a key line of " + std::to_string(kKeyBlobBytes) +
+                   " bytes in base64, found something else");
   WipedBytes blob(decoded->size());
   blob.bytes = *decoded;
   const std::string_view algorithms(reinterpret_cast<const char*>(blob.bytes.data()), kSaltAt);
   if (algorithms.substr(0, 2) != "Ed")
-    return "expected the signature algorithm \"Ed\", found " + Quoted(algorithms.substr(0, 2));
+    return Problem("expected the signature algorithm \"Ed\", found " + Quoted(algorithms.substr(0, 2)));
   if (algorithms.substr(4, 2) != "B2")
-    return "expected the checksum algorithm \"B2\", found " + Quoted(algorithms.substr(4, 2));
+    return Problem("expected the checksum algorithm \"B2\", found " + Quoted(algorithms.substr(4, 2)));
 
   std::uint8_t* sealed = blob.bytes.data() + kSealedAt;
   const std::string_view kdf = algorithms.substr(2, 2);
@@ -81,19 +86,19 @@ std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, c
     const std::uint64_t operations = LittleEndian64(blob.bytes.data() + kOpsLimitAt);
     const std::uint64_t memory = LittleEndian64(blob.bytes.data() + kMemLimitAt);
     if (operations > kMaxKdfOperations || memory > kMaxKdfMemoryBytes)
-      return "expected scrypt limits of at most " + std::to_string(kMaxKdfOperations) + " operations and " +
-             std::to_string(kMaxKdfMemoryBytes) + " bytes, found " + std::to_string(operations) + " and " +
-             std::to_string(memory);
+      return Problem("expected scrypt limits of at most " + std::to_string(kMaxKdfOperations) + " operations and " +
+                     std::to_string(kMaxKdfMemoryBytes) + " bytes, found " + std::to_string(operations) + " and " +
+                     std::to_string(memory));
     std::string secret = password();
     WipedBytes stream(kSealedBytes);
     const int derived =
         crypto_pwhash_scryptsalsa208sha256(stream.bytes.data(), stream.bytes.size(), secret.data(), secret.size(),
                                            blob.bytes.data() + kSaltAt, operations, static_cast<std::size_t>(memory));
     sodium_memzero(secret.data(), secret.size());
-    if (derived != 0) return std::string("scrypt could not derive the key (out of memory?)");
+    if (derived != 0) return Problem("scrypt could not derive the key (out of memory?)");
     for (std::size_t i = 0; i < kSealedBytes; ++i) sealed[i] ^= stream.bytes[i];
   } else if (kdf != std::string_view("\0\0", 2)) {
-    return "expected the key derivation \"Sc\" or none, found " + Quoted(kdf);
+    return Problem("expected the key derivation \"Sc\" or none, found " + Quoted(kdf));
   }
 
   SecretKey key;
@@ -113,7 +118,7 @@ std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, c
   crypto_generichash_final(&state, checksum.data(), checksum.size());
   const bool checksumMatches = sodium_memcmp(checksum.data(), storedChecksum, kChecksumBytes) == 0;
   if (encrypted && !checksumMatches)
-    return std::string("the password does not open this key (its checksum does not match)");
+    return Problem("the password does not open this key (its checksum does not match)");
 
   // The public half must be the one the seed makes: a damaged file would
   // otherwise sign with a key that no public key checks.
@@ -121,7 +126,7 @@ std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, c
   WipedBytes derivedSecret(crypto_sign_SECRETKEYBYTES);
   crypto_sign_seed_keypair(derivedPublic.data(), derivedSecret.bytes.data(), key.key.data());
   if (std::memcmp(derivedPublic.data(), key.key.data() + crypto_sign_SEEDBYTES, derivedPublic.size()) != 0)
-    return std::string("expected a secret key whose public half follows from its seed, found one that does not");
+    return Problem("expected a secret key whose public half follows from its seed, found one that does not");
   return key;
 }
 

@@ -8,8 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
-
+#include "platform/result.h"
 #include "verify/minisign_format.h"
 
 namespace publish {
@@ -46,6 +45,6 @@ using PasswordSource = std::function<std::string()>;
 
 /// The key pair, or why the file is not a usable minisign secret key (a
 /// sentence naming what was expected and what was found).
-std::variant<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, const PasswordSource& password);
+platform::Expected<SecretKey, std::string> ReadSecretKey(std::string_view fileBytes, const PasswordSource& password);
 
 }  // namespace publish

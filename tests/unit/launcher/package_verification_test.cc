@@ -265,8 +265,9 @@ void ChangeOneByteInPlace(const std::string& path) {
 TEST_F(PackageVerification, RemembersThePackageItVerifiedByIdentityKeyAndSignature) {
   WriteSignedPackage();
   ASSERT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
-  platform::FileIdentity identity;
-  ASSERT_TRUE(platform::IdentifyRegularFile(PackagePath(), identity));
+  const platform::Result<platform::FileIdentity> foundIdentity = platform::IdentifyRegularFile(PackagePath());
+  ASSERT_TRUE(foundIdentity);
+  const platform::FileIdentity identity = *foundIdentity;
   const std::string record =
       launcher::VerifiedPackageRecord(kPackage, key_, identity, testsupport::ReadFile(SignaturePath()));
   EXPECT_EQ(testsupport::ReadFile(RecordPath(dir_)), record);
@@ -288,8 +289,9 @@ TEST_F(PackageVerification, ARecordOfTheFileAsItIsSparesReadingIt) {
   WriteSignedPackage();
   ChangeOneByteInPlace(PackagePath());
   ASSERT_EQ(Check(), VerifyResult::kBadFileSignature);
-  platform::FileIdentity identity;
-  ASSERT_TRUE(platform::IdentifyRegularFile(PackagePath(), identity));
+  const platform::Result<platform::FileIdentity> foundIdentity = platform::IdentifyRegularFile(PackagePath());
+  ASSERT_TRUE(foundIdentity);
+  const platform::FileIdentity identity = *foundIdentity;
   testsupport::WriteFile(RecordPath(dir_), launcher::VerifiedPackageRecord(
                                                kPackage, key_, identity, testsupport::ReadFile(SignaturePath())));
   EXPECT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
@@ -328,8 +330,9 @@ const LaterChange kLaterChanges[] = {
     {"one byte changed in place", [](const std::string& p, const std::string&) { ChangeOneByteInPlace(p); }},
     {"one byte changed and its times set back",
      [](const std::string& p, const std::string&) {
-       platform::FileIdentity before;
-       ASSERT_TRUE(platform::IdentifyRegularFile(p, before));
+       const platform::Result<platform::FileIdentity> foundBefore = platform::IdentifyRegularFile(p);
+       ASSERT_TRUE(foundBefore);
+       const platform::FileIdentity before = *foundBefore;
        ChangeOneByteInPlace(p);
        const struct timespec times[2] = {
            {0, UTIME_OMIT},

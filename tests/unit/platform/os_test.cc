@@ -43,11 +43,12 @@ TEST(SpawnDetached, HandsEveryArgumentOverUnchangedWithTheNullDeviceAsInput) {
   const int savedStdin = dup(STDIN_FILENO);
   dup2(fds[0], STDIN_FILENO);
   close(fds[0]);
-  platform::SpawnDetached({.program = "/bin/sh",
-                           .argv = {"/bin/sh", "-c", script, "zero", "a b", "$HOME", "\"q\"", "?x=1&y"}});
+  const platform::Result<void> started = platform::SpawnDetached(
+      {.program = "/bin/sh", .argv = {"/bin/sh", "-c", script, "zero", "a b", "$HOME", "\"q\"", "?x=1&y"}});
   dup2(savedStdin, STDIN_FILENO);
   close(savedStdin);
   unsetenv("OUT");
+  ASSERT_TRUE(started) << "errno " << started.error().code;
   ASSERT_TRUE(WaitForFile(dir / "result"));
   EXPECT_EQ(testsupport::ReadFile(dir / "result"), "zero\na b\n$HOME\n\"q\"\n?x=1&y\n");
 }
@@ -55,8 +56,10 @@ TEST(SpawnDetached, HandsEveryArgumentOverUnchangedWithTheNullDeviceAsInput) {
 TEST(SpawnDetached, NeverSearchesThePathForABareName) {
   TempDir dir;
   testsupport::ScopedCurrentDir elsewhere(dir.Path());  // no "touch" here
-  platform::SpawnDetached({.program = "touch", .argv = {"touch", dir / "made"}});
-  platform::SpawnDetached({.program = "/usr/bin/touch", .argv = {"touch", dir / "control"}});
+  const platform::Result<void> bare = platform::SpawnDetached({.program = "touch", .argv = {"touch", dir / "made"}});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().kind, platform::Error::Kind::kMissing);
+  ASSERT_TRUE(platform::SpawnDetached({.program = "/usr/bin/touch", .argv = {"touch", dir / "control"}}));
   ASSERT_TRUE(WaitForFile(dir / "control"));
   EXPECT_FALSE(testsupport::PathExists(dir / "made"));
 }
