@@ -56,18 +56,18 @@ bool VerifyPackage(const std::string& userFolder, const std::string& packageName
     if (kept && *kept == record) return true;
   }
 
-  const verify::VerifyResult result = verify::VerifyPackageFile(packagePath, packageName, publicKey);
+  // The signature read above is the one checked and the one remembered: one
+  // that is replaced meanwhile differs from the record at the next start.
+  const verify::VerifyResult result =
+      known ? verify::VerifyPackageAgainst(packagePath, signature, packageName, publicKey)
+            : verify::VerifyPackageFile(packagePath, packageName, publicKey);
   if (result == verify::VerifyResult::kValid) {
-    // Remembered only when the package and its signature are what they were
-    // before the check read them: one that changed while it was read is
-    // checked again next time. A record that cannot be written costs only
-    // that.
+    // Remembered only when the package is the file it was before the check
+    // read it: one that changed while it was read is checked again next
+    // time. A record that cannot be written costs only that.
     if (known) {
       const platform::Result<platform::FileIdentity> after = platform::IdentifyRegularFile(packagePath);
-      if (after && *after == before) {
-        const platform::Result<std::string> signatureAfter = ReadSignature(signaturePath);
-        if (signatureAfter && *signatureAfter == signature) (void)platform::ReplaceFileContents(recordPath, record);
-      }
+      if (after && *after == before) (void)platform::ReplaceFileContents(recordPath, record);
     }
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,9 +61,13 @@ const char* VerifyResultName(VerifyResult result) {
   return "unknown";
 }
 
-VerifyResult VerifySignedFile(const std::string& filePath, const std::string& signaturePath,
-                              const std::string& publishedName, const std::string& publicKeyBase64,
-                              TrustedComment* comment) {
+namespace {
+
+// The check, with the signature's bytes fetched only once the key and the
+// file have passed their first looks.
+VerifyResult VerifyWith(const std::string& filePath, const std::function<platform::Result<std::string>()>& readSignature,
+                        const std::string& publishedName, const std::string& publicKeyBase64,
+                        TrustedComment* comment) {
   if (sodium_init() < 0) return VerifyResult::kReadError;
 
   const std::optional<PublicKey> key = ParsePublicKey(publicKeyBase64);
@@ -73,7 +78,7 @@ VerifyResult VerifySignedFile(const std::string& filePath, const std::string& si
   // regular file is ever opened for reading, so nothing here can block.
   if (!platform::IsRegularFile(filePath)) return VerifyResult::kPackageMissing;
 
-  const platform::Result<std::string> signatureBytes = platform::ReadSmallFile(signaturePath, kMaxSignatureFileBytes);
+  const platform::Result<std::string> signatureBytes = readSignature();
   if (!signatureBytes) {
     switch (signatureBytes.error().kind) {
       case platform::Error::Kind::kMissing:
@@ -120,9 +125,30 @@ VerifyResult VerifySignedFile(const std::string& filePath, const std::string& si
   return VerifyResult::kValid;
 }
 
+}  // namespace
+
+VerifyResult VerifySignedFile(const std::string& filePath, const std::string& signaturePath,
+                              const std::string& publishedName, const std::string& publicKeyBase64,
+                              TrustedComment* comment) {
+  return VerifyWith(
+      filePath, [&] { return platform::ReadSmallFile(signaturePath, kMaxSignatureFileBytes); }, publishedName,
+      publicKeyBase64, comment);
+}
+
 VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string& packageName,
                                const std::string& publicKeyBase64) {
   return VerifySignedFile(packagePath, packagePath + kSignatureSuffix, packageName, publicKeyBase64);
+}
+
+VerifyResult VerifyPackageAgainst(const std::string& packagePath, const std::string& signatureBytes,
+                                  const std::string& packageName, const std::string& publicKeyBase64) {
+  return VerifyWith(
+      packagePath,
+      [&]() -> platform::Result<std::string> {
+        if (signatureBytes.size() > kMaxSignatureFileBytes) return platform::Fail(platform::Error::Kind::kTooLarge);
+        return signatureBytes;
+      },
+      packageName, publicKeyBase64, nullptr);
 }
 
 }  // namespace verify

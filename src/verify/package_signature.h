@@ -47,4 +47,10 @@ VerifyResult VerifySignedFile(const std::string& filePath, const std::string& si
 VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string& packageName,
                                const std::string& publicKeyBase64);
 
+/// VerifyPackageFile with the signature's bytes as the caller read them
+/// (from beside the package), so that what was checked is exactly what the
+/// caller holds.
+VerifyResult VerifyPackageAgainst(const std::string& packagePath, const std::string& signatureBytes,
+                                  const std::string& packageName, const std::string& publicKeyBase64);
+
 }  // namespace verify

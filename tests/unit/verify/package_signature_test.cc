@@ -49,5 +49,17 @@ TEST_F(PackageSignature, AKeyThatIsNotAMinisignKeyOrAnotherKeyAcceptsNothing) {
   EXPECT_EQ(Check(testsupport::PublicKeyLine(dir_ / "other.pub")), VerifyResult::kWrongKeyId);
 }
 
+TEST_F(PackageSignature, AgainstBytesInHandChecksThoseBytesAndNotTheFileBesideThePackage) {
+  const std::string held = testsupport::ReadFile(SignaturePath());
+  testsupport::WriteFile(SignaturePath(), "not a signature");
+  EXPECT_EQ(VerifyPackageFile(PackagePath(), kPackage, key_), VerifyResult::kMalformedSignature);
+  EXPECT_EQ(VerifyPackageAgainst(PackagePath(), held, kPackage, key_), VerifyResult::kValid);
+  EXPECT_EQ(VerifyPackageAgainst(PackagePath(), "not a signature", kPackage, key_), VerifyResult::kMalformedSignature);
+  EXPECT_EQ(VerifyPackageAgainst(PackagePath(), held + std::string(20000, '\n'), kPackage, key_),
+            VerifyResult::kMalformedSignature);
+  testsupport::RemoveAll(PackagePath());
+  EXPECT_EQ(VerifyPackageAgainst(PackagePath(), held, kPackage, key_), VerifyResult::kPackageMissing);
+}
+
 }  // namespace
 }  // namespace verify
