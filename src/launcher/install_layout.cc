@@ -6,25 +6,6 @@
 
 namespace launcher {
 
-namespace {
-
-std::string WithTrailingSlash(std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
-}  // namespace
-
-std::string HomeFolderFrom(const EnvLookup& getEnv) {
-  for (const char* name : {"HOME", "TEMP", "TMP", "TMPDIR"}) {
-    // A relative value would be taken from the working directory, which is
-    // the bundle's by then: it counts as unset.
-    const std::optional<std::string> value = getEnv(name);
-    if (value && value->starts_with('/')) return WithTrailingSlash(*value);
-  }
-  return "/tmp/";
-}
-
 UserFolderState InspectUserAppFolder(const std::string& homeFolder) {
   const std::string folder = homeFolder + std::string(kUserFolderName);
   // Only a folder nobody else may write is ours to use: another user who

@@ -3,8 +3,6 @@
 // value followed directly by a file name.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,14 +39,6 @@ std::string RuntimeProgram();
 std::string ReadVersion(const std::string& name);
 
 // ---- Seams: the same rules on values handed in, for tests.
-
-/// Looks up an environment variable; nothing when unset.
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
-
-/// The home folder from these variables: "HOME", else the first of "TEMP",
-/// "TMP", "TMPDIR" that is an absolute path, else "/tmp/"; always ending
-/// with "/". An empty or relative value counts as unset.
-std::string HomeFolderFrom(const EnvLookup& getEnv);
 
 /// UserAppFolder() for a given home folder.
 std::string UserAppFolderIn(const std::string& homeFolder);

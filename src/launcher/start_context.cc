@@ -2,15 +2,28 @@
 
 #include <cstdlib>
 
-#include "launcher/install_layout.h"
-
 namespace launcher {
 
 namespace {
 
 const StartContext* current = nullptr;
 
+std::string WithTrailingSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace
+
+std::string HomeFolderFrom(const EnvLookup& getEnv) {
+  for (const char* name : {"HOME", "TEMP", "TMP", "TMPDIR"}) {
+    // A relative value would be taken from the working directory, which is
+    // the bundle's by then: it counts as unset.
+    const std::optional<std::string> value = getEnv(name);
+    if (value && value->starts_with('/')) return WithTrailingSlash(*value);
+  }
+  return "/tmp/";
+}
 
 StartContext::StartContext(System& system, PublisherSettings publisher)
     : system_(system),

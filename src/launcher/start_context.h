@@ -7,12 +7,22 @@
 // ReadVersion, LaunchClient, Button1Click) find it here.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "launcher/publisher.h"
 #include "launcher/system.h"
 
 namespace launcher {
+
+/// Looks up an environment variable; nothing when unset.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+/// The home folder from these variables: "HOME", else the first of "TEMP",
+/// "TMP", "TMPDIR" that is an absolute path, else "/tmp/"; always ending
+/// with "/". An empty or relative value counts as unset.
+std::string HomeFolderFrom(const EnvLookup& getEnv);
 
 class StartContext {
  public:

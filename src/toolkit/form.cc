@@ -82,7 +82,7 @@ void ApplyImage(TImage& image, const LayoutNode& node) {
   }
   // The picture comes last so that AutoSize, wherever it stands, takes its size.
   if (!picture.empty()) {
-    const Resource& png = FindResource(picture);
+    const Resource& png = FindResource(Application.Resources(), picture);
     image.SetPicture(png.data, png.size);
   }
 }
@@ -96,7 +96,7 @@ TForm::~TForm() = default;
 void TForm::LoadFromStoredLayout() {
   const Resource* stored = nullptr;
   try {
-    stored = &FindResource(ClassName());
+    stored = &FindResource(Application.Resources(), ClassName());
   } catch (const EResNotFound&) {
     if (RequireDerivedFormResource) throw;
   }

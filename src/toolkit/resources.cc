@@ -1,11 +1,9 @@
 #include "toolkit/resources.h"
 
-#include "toolkit/application.h"
-
 namespace toolkit {
 
-const Resource& FindResource(const std::string& name) {
-  for (const Resource& r : Application.Resources())
+const Resource& FindResource(std::span<const Resource> resources, const std::string& name) {
+  for (const Resource& r : resources)
     if (name == r.name) return r;
   throw EResNotFound(name);
 }

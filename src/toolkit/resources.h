@@ -20,8 +20,8 @@ class EResNotFound : public std::runtime_error {
   explicit EResNotFound(const std::string& name) : std::runtime_error("Resource " + name + " not found") {}
 };
 
-/// The resource of that name in the table the application was initialized
-/// with; throws EResNotFound when there is none.
-const Resource& FindResource(const std::string& name);
+/// The resource of that name in the table (the one the application was
+/// initialized with); throws EResNotFound when there is none.
+const Resource& FindResource(std::span<const Resource> resources, const std::string& name);
 
 }  // namespace toolkit
