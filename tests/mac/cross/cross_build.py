@@ -7,6 +7,7 @@ usage: cross_build.py --zig ZIG --targets FILE --out DIR --sources DIR
                       --deps-script FILE --check-macho FILE --gtest DIR
                       [--cache DIR] [--macos VERSION] [--arch ARCH...]
                       [--host-cxx CXX] [--jobs N]
+                      [--compiler-cache CCACHE --source-root DIR]
 
 The targets come from the build itself (tests/mac/CMakeLists.txt writes
 their sources, include folders, definitions and links). What the Apple
@@ -18,7 +19,10 @@ libsodium, GoogleTest and the thread library (FLTK, X11) is the toolkit
 backend: its sources need FLTK's headers and are left out, and so is every
 program that links it; the others' sources are compiled all the same.
 
-Everything is compiled with the build's warnings as errors. The programs
+Everything is compiled with the build's warnings as errors. When the build
+compiles through ccache, so do these compiles, with the paths under the
+source root hashed relative to it: a clone in another folder reuses what
+any clone compiled (zig's own cache is keyed by absolute paths). The programs
 and archives made are then read by bundle/check-macho for the architecture
 and the minimum macOS. Prints one line per step; exits 1 on any failure.
 """
@@ -169,6 +173,29 @@ def cxx(args, arch):
     return [args.zig, 'c++', '-target', f'{ZIG_ARCH[arch]}-macos.{args.macos}']
 
 
+def cached_cxx(args, arch):
+    """The compile command of our own sources: through the compiler cache
+    when the build uses one. ccache takes a compiler, not a subcommand, so
+    it is handed a script that runs zig's; what identifies the compiler to
+    it is zig's version, not the script's time."""
+    if not args.compiler_cache:
+        return cxx(args, arch)
+    return [args.compiler_cache, args.zig_cxx] + cxx(args, arch)[2:]
+
+
+def compiler_cache_environment(args):
+    """ccache's settings for the compiles of our sources, and the script
+    it runs in place of `zig c++`."""
+    args.zig_cxx = os.path.join(args.out, 'zig-c++')
+    os.makedirs(args.out, exist_ok=True)
+    with open(args.zig_cxx, 'w', encoding='utf-8') as f:
+        f.write(f'#!/bin/sh\nexec \'{args.zig}\' c++ "$@"\n')
+    os.chmod(args.zig_cxx, 0o755)
+    version = run([args.zig, 'version'], 'zig version').stdout.strip()
+    os.environ.update({'CCACHE_BASEDIR': os.path.realpath(args.source_root), 'CCACHE_NOHASHDIR': '1',
+                       'CCACHE_COMPILERTYPE': 'clang', 'CCACHE_COMPILERCHECK': f'string:zig-{version}'})
+
+
 def build_gtest(args, arch, prefix):
     """GoogleTest from Debian's sources (libgtest-dev) into PREFIX, for ARCH."""
     root = os.path.join(args.gtest, 'googletest')
@@ -213,7 +240,7 @@ def compile_all(args, arch, plan, prefix, out):
         for index, source in enumerate(plan.sources(name)):
             obj = os.path.join(out, 'obj', name, f'{index}-{os.path.basename(source)}.o')
             os.makedirs(os.path.dirname(obj), exist_ok=True)
-            command = (cxx(args, arch) + ['-std=c++20', '-O1'] + WARNINGS
+            command = (cached_cxx(args, arch) + ['-std=c++20', '-O1'] + WARNINGS
                        + [f'-I{i}' for i in t['inc'] if os.path.normpath(i) not in HOST_INCLUDES]
                        + [f'-D{d}' for d in t['def']]
                        + ['-isystem', os.path.join(prefix, 'include'), '-c', source, '-o', obj])
@@ -305,13 +332,19 @@ def main():
     parser.add_argument('--arch', action='append')
     parser.add_argument('--host-cxx', default='c++')
     parser.add_argument('--jobs', type=int, default=2)
+    parser.add_argument('--compiler-cache', help='ccache, as the build uses it')
+    parser.add_argument('--source-root', help='the tree whose paths ccache hashes relative to it')
     args = parser.parse_args()
+    if args.compiler_cache and not args.source_root:
+        sys.exit('cross_build: --compiler-cache needs --source-root')
     if not (os.path.isfile(args.zig) and os.access(args.zig, os.X_OK)):
         sys.exit(f'cross_build: no zig at {args.zig} (scripts/setup installs it)')
     plan = Plan(parse_targets(args.targets))
     if not plan.programs():
         sys.exit('cross_build: no program to link in the build\'s targets')
     allowed = linux_variant_symbols(args, plan)
+    if args.compiler_cache:
+        compiler_cache_environment(args)
     failed = False
     for arch in args.arch or ['arm64', 'x86_64']:
         out = os.path.join(args.out, arch)
