@@ -183,6 +183,19 @@ def cached_cxx(args, arch):
     return [args.compiler_cache, args.zig_cxx] + cxx(args, arch)[2:]
 
 
+def cacheable_definition(args, definition):
+    """A definition as the cached compile takes it: the test programs are
+    handed paths in the clone (their fixtures, the programs they start),
+    which ccache cannot make relative. None of these programs runs here, so
+    the paths are given relative to the clone, and a clone in a new folder
+    compiles to the same objects."""
+    if not args.compiler_cache:
+        return definition
+    for root in {os.path.realpath(args.source_root), os.path.abspath(args.source_root)}:
+        definition = definition.replace(root + os.sep, '')
+    return definition
+
+
 def compiler_cache_environment(args):
     """ccache's settings for the compiles of our sources, and the script
     it runs in place of `zig c++`."""
@@ -242,7 +255,7 @@ def compile_all(args, arch, plan, prefix, out):
             os.makedirs(os.path.dirname(obj), exist_ok=True)
             command = (cached_cxx(args, arch) + ['-std=c++20', '-O1'] + WARNINGS
                        + [f'-I{i}' for i in t['inc'] if os.path.normpath(i) not in HOST_INCLUDES]
-                       + [f'-D{d}' for d in t['def']]
+                       + [f'-D{cacheable_definition(args, d)}' for d in t['def']]
                        + ['-isystem', os.path.join(prefix, 'include'), '-c', source, '-o', obj])
             jobs.append((command, f'{arch}: compiling {source}'))
             objects[name].append(obj)
