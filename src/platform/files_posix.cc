@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -28,6 +29,9 @@ constexpr std::size_t kTempBaseNameBytes = 200;
 constexpr int kTempNameAttempts = 100;
 constexpr std::size_t kTempRandomBytes = 6;
 constexpr std::string_view kTempSuffix = ".part";
+/// The least a small read's buffer grows by, when the file gives more than
+/// it said it held.
+constexpr std::size_t kSmallReadStep = 512;
 
 /// The pid of a temporary name ".NAME.PID.RANDOM.part", or 0 when the name
 /// is not one.
@@ -95,12 +99,28 @@ Result<FileDescriptor> OpenRegularFile(const std::string& path) {
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
   Result<FileDescriptor> fd = OpenRegularFile(path);
   if (!fd) return MakeUnexpected(fd.error());
-  // One byte beyond the cap tells an over-long file from one exactly at it.
-  std::string buffer(maxBytes + 1, '\0');
-  const Result<std::size_t> filled = ReadFully(fd->get(), buffer.data(), buffer.size());
-  if (!filled) return MakeUnexpected(filled.error());
-  if (*filled > maxBytes) return Fail(Error::Kind::kTooLarge);
-  buffer.resize(*filled);
+  // The buffer starts at the size the file gives and grows while the file
+  // gives more (it may have grown, and some report no size at all): the cap
+  // bounds what is read, never what is allocated. Reading one byte beyond
+  // the cap tells an over-long file from one exactly at it.
+  struct stat info {};
+  const std::size_t stated = ::fstat(fd->get(), &info) == 0 && info.st_size > 0
+                                 ? static_cast<std::size_t>(info.st_size)
+                                 : 0;
+  std::string buffer;
+  std::size_t filled = 0;
+  std::size_t wanted = std::min(stated, maxBytes) + 1;
+  while (true) {
+    buffer.resize(wanted);
+    const Result<std::size_t> got = ReadFully(fd->get(), buffer.data() + filled, wanted - filled);
+    if (!got) return MakeUnexpected(got.error());
+    filled += *got;
+    if (filled > maxBytes) return Fail(Error::Kind::kTooLarge);
+    if (filled < wanted) break;  // the end of the file
+    const std::size_t room = maxBytes - filled;
+    wanted = filled + (room == 0 ? 1 : std::min(std::max(filled, kSmallReadStep), room));
+  }
+  buffer.resize(filled);
   return buffer;
 }
 

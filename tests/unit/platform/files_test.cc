@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,27 @@ TEST_F(ReaderFixture, TheSmallReaderTakesAFileAtItsLimitAndRefusesOneByteMore) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, Kind::kTooLarge);
   EXPECT_EQ(over.error().code, 0);
+}
+
+// The cap bounds what is read, not what is allocated: a cap far beyond
+// memory (or the largest there is) reads a small file all the same, and a
+// file that reports no size (as /proc's do) is read whole, growing the
+// buffer as it gives more, and still refused past the cap.
+TEST_F(ReaderFixture, TheSmallReaderSizesItsBufferByTheFileNotByTheCap) {
+  for (const std::size_t cap : {std::size_t{1} << 40, std::numeric_limits<std::size_t>::max()}) {
+    const Result<std::string> read = ReadSmallFile(dir_ / "file", cap);
+    ASSERT_TRUE(read) << "cap " << cap << ": kind " << static_cast<int>(read.error().kind);
+    EXPECT_EQ(*read, "0123456789") << "cap " << cap;
+  }
+#ifdef __linux__
+  const Result<std::string> status = ReadSmallFile("/proc/self/status", 64 * 1024);
+  ASSERT_TRUE(status) << "kind " << static_cast<int>(status.error().kind);
+  EXPECT_EQ(status->rfind("Name:", 0), 0u) << *status;
+  EXPECT_NE(status->find("\nVmRSS:"), std::string::npos) << "cut short at " << status->size() << " bytes";
+  const Result<std::string> over = ReadSmallFile("/proc/self/status", 600);
+  ASSERT_FALSE(over) << "read " << over->size() << " bytes";
+  EXPECT_EQ(over.error().kind, Kind::kTooLarge);
+#endif
 }
 
 TEST_F(ReaderFixture, TheBlockReaderHandsOverEveryByteInOrderAndRefusesWhatTheSmallReaderRefuses) {
