@@ -80,7 +80,15 @@ Result<void> WriteFully(int fd, const char* bytes, std::size_t size) {
   return {};
 }
 
-Result<FileDescriptor> OpenRegularFile(const std::string& path) {
+namespace {
+
+// A regular file opened for reading, with the size it stated when opened.
+struct OpenedRegularFile {
+  FileDescriptor fd;
+  std::uint64_t statedSize = 0;
+};
+
+Result<OpenedRegularFile> OpenRegular(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
   // that may never come. It changes nothing for reads of a regular file.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -93,26 +101,30 @@ Result<FileDescriptor> OpenRegularFile(const std::string& path) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Fail(Error::Kind::kOther, errno);
   if (!S_ISREG(info.st_mode)) return Fail(Error::Kind::kNotRegular);
-  return fd;
+  return OpenedRegularFile{std::move(fd), info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
+}
+
+}  // namespace
+
+Result<FileDescriptor> OpenRegularFile(const std::string& path) {
+  Result<OpenedRegularFile> file = OpenRegular(path);
+  if (!file) return MakeUnexpected(file.error());
+  return std::move(file->fd);
 }
 
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
-  Result<FileDescriptor> fd = OpenRegularFile(path);
-  if (!fd) return MakeUnexpected(fd.error());
-  // The buffer starts at the size the file gives and grows while the file
+  Result<OpenedRegularFile> file = OpenRegular(path);
+  if (!file) return MakeUnexpected(file.error());
+  // The buffer starts at the size the file stated and grows while the file
   // gives more (it may have grown, and some report no size at all): the cap
   // bounds what is read, never what is allocated. Reading one byte beyond
   // the cap tells an over-long file from one exactly at it.
-  struct stat info {};
-  const std::size_t stated = ::fstat(fd->get(), &info) == 0 && info.st_size > 0
-                                 ? static_cast<std::size_t>(info.st_size)
-                                 : 0;
   std::string buffer;
   std::size_t filled = 0;
-  std::size_t wanted = std::min(stated, maxBytes) + 1;
+  std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(file->statedSize, maxBytes)) + 1;
   while (true) {
     buffer.resize(wanted);
-    const Result<std::size_t> got = ReadFully(fd->get(), buffer.data() + filled, wanted - filled);
+    const Result<std::size_t> got = ReadFully(file->fd.get(), buffer.data() + filled, wanted - filled);
     if (!got) return MakeUnexpected(got.error());
     filled += *got;
     if (filled > maxBytes) return Fail(Error::Kind::kTooLarge);

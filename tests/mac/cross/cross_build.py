@@ -140,7 +140,7 @@ def dependency_prefix(args, arch):
     """The prefix of libraries for ARCH, built once per content: the key is
     the dependency script, the source tarballs, the compiler and the target."""
     key = hashlib.sha256()
-    for part in (file_digest(args.deps_script), run([args.zig, 'version'], 'zig version').stdout,
+    for part in (file_digest(args.deps_script), args.zig_version,
                  arch, args.macos):
         key.update(part.encode() + b'\0')
     for name in sorted(os.listdir(args.sources)):
@@ -204,9 +204,9 @@ def compiler_cache_environment(args):
     with open(args.zig_cxx, 'w', encoding='utf-8') as f:
         f.write(f'#!/bin/sh\nexec \'{args.zig}\' c++ "$@"\n')
     os.chmod(args.zig_cxx, 0o755)
-    version = run([args.zig, 'version'], 'zig version').stdout.strip()
     os.environ.update({'CCACHE_BASEDIR': os.path.realpath(args.source_root), 'CCACHE_NOHASHDIR': '1',
-                       'CCACHE_COMPILERTYPE': 'clang', 'CCACHE_COMPILERCHECK': f'string:zig-{version}'})
+                       'CCACHE_COMPILERTYPE': 'clang',
+                       'CCACHE_COMPILERCHECK': f'string:zig-{args.zig_version.strip()}'})
 
 
 def build_gtest(args, arch, prefix):
@@ -352,6 +352,7 @@ def main():
         sys.exit('cross_build: --compiler-cache needs --source-root')
     if not (os.path.isfile(args.zig) and os.access(args.zig, os.X_OK)):
         sys.exit(f'cross_build: no zig at {args.zig} (scripts/setup installs it)')
+    args.zig_version = run([args.zig, 'version'], 'zig version').stdout
     plan = Plan(parse_targets(args.targets))
     if not plan.programs():
         sys.exit('cross_build: no program to link in the build\'s targets')
