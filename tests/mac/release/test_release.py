@@ -5,6 +5,7 @@ small Mach-O files built here for each architecture."""
 import argparse
 import json
 import os
+import plistlib
 import shutil
 import subprocess
 import sys
@@ -21,6 +22,12 @@ HOMEBREW = '/opt/homebrew/opt/libsodium/lib/libsodium.23.dylib'
 RUNTIME = [('bin/java', 'program'), ('bin/keytool', 'program'), ('lib/jspawnhelper', 'program'),
            ('lib/libjli.dylib', 'library'), ('lib/server/libjvm.dylib', 'library'),
            ('lib/modules', 'data'), ('release', 'data')]
+# What the runtime's programs are signed with: HotSpot's code cache (with and
+# without MAP_JIT), and libraries signed by others (a smart card's PKCS#11
+# module, a JNI library a client unpacks).
+JAVA_ENTITLEMENTS = {'com.apple.security.cs.allow-jit': True,
+                     'com.apple.security.cs.allow-unsigned-executable-memory': True,
+                     'com.apple.security.cs.disable-library-validation': True}
 
 
 class Release(unittest.TestCase):
@@ -106,6 +113,8 @@ class Release(unittest.TestCase):
             self.assertEqual('--entitlements' in c, wants, c)
             if wants:
                 self.assertEqual(c[c.index('--entitlements') + 1], self.args.entitlements)
+                with open(self.args.entitlements, 'rb') as f:
+                    self.assertEqual(plistlib.load(f), JAVA_ENTITLEMENTS)
         # Then the checks of the signature, the image, notarization, staple, assessment.
         rest = calls[calls.index(signed[-1]) + 1:]
         steps = [c[:2] if c[0] != 'xcrun' else c[:3] for c in rest]
