@@ -33,6 +33,9 @@ LaunchPreparation PrepareLaunch() {
   prepared.launch.program = RuntimeProgram();
   prepared.launch.argv =
       ClientArguments(prepared.launch.program, folder + prepared.name, ClientURL(CurrentStart().publisher().host));
+  // The client's Dock icon wherever the bundle lies: macOS's AWT takes it
+  // from APP_ICON_<its pid> before any property (on X11 nothing reads it).
+  prepared.launch.pidNamedVariable = {std::string(kClientIconVariablePrefix), BundleIconFile()};
   prepared.verified = VerifyPackage(folder, prepared.name, CurrentStart().publisher().publicKey);
   if (!prepared.verified) return prepared;
   // The runtime runs as the user: one that someone else could have put

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -14,6 +15,10 @@ namespace launcher {
 
 /// How long the splash stays up after the client was started.
 inline constexpr std::uint32_t kLaunchWaitMs = 6000;
+
+/// The client's environment names its Dock icon by its own process id:
+/// this prefix and the pid, the file as the value.
+inline constexpr std::string_view kClientIconVariablePrefix = "APP_ICON_";
 
 /// Steps 1 to 4 of the launch, up to the start itself: the package name read
 /// afresh, its rule, the runtime's start, the package's check (a failed one

@@ -44,6 +44,8 @@ std::string JREFolder() { return GetBaseDir() + "jre/"; }
 
 std::string RuntimeProgram() { return JREFolder() + "bin/java"; }
 
+std::string BundleIconFile() { return GetBaseDir() + "Resources/Duvudader.icns"; }
+
 std::string ReadVersion(const std::string& name) {
   return CurrentStart().system().ReadVersionFile(UserAppFolder() + VersionFileNameFor(name));
 }

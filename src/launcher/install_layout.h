@@ -33,6 +33,10 @@ std::string JREFolder();
 /// The runtime's program the client is started with: JREFolder() + "bin/java".
 std::string RuntimeProgram();
 
+/// The bundle's icon (the plist's CFBundleIconFile): GetBaseDir() +
+/// "Resources/Duvudader.icns".
+std::string BundleIconFile();
+
 /// The last line of UserAppFolder() + VersionFileNameFor(name), read afresh. Throws
 /// EInOutError when the file cannot be opened or read, and when it is not a
 /// regular file (which is never opened in a way that could block).

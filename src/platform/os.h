@@ -33,9 +33,20 @@ bool DirectoryExists(const std::string& path);
 /// True when a file that is not a folder exists there (links followed).
 bool FileExists(const std::string& path);
 
+/// An environment variable named by the child's own process id: PREFIX
+/// followed by the pid's decimal digits (as macOS's AWT reads the Dock icon
+/// of process PID from APP_ICON_<PID>).
+struct PidNamedVariable {
+  std::string prefix;  ///< none when empty
+  std::string value;
+};
+
 struct SpawnOptions {
   std::string program;             ///< started by this path, never searched for
   std::vector<std::string> argv;   ///< argv[0] included
+  /// Set in the child's environment (in place of one of the same name);
+  /// nothing else of it changes.
+  PidNamedVariable pidNamedVariable{};
   // The working directory and environment are the caller's; standard input is
   // the null device, standard output and error are inherited.
 };

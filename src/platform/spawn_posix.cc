@@ -1,8 +1,21 @@
 // Starting a child process that outlives the launcher.
+//
+// fork and execve rather than posix_spawn, because the child's environment
+// may name the child's own process id, which only the child knows before it
+// runs the program. Between fork and execve the child may be one thread of a
+// process that had several: it calls only async-signal-safe functions and
+// allocates nothing; everything it writes was prepared before fork.
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/file_descriptor.h"
 #include "platform/os.h"
 
 extern char** environ;
@@ -11,48 +24,136 @@ namespace platform {
 
 namespace {
 
-// Owns the spawn file actions, so every return path destroys them.
-class FileActions {
+// The digits of the largest process id (pid_t is at most 64 bits).
+constexpr std::size_t kMaxPidDigits = 20;
+
+// The variable named by the child's pid, as the child writes it: the prefix,
+// room for the digits, "=" and the value, all laid out before fork.
+class PidNamedEntry {
  public:
-  FileActions() : status_(posix_spawn_file_actions_init(&actions_)) {}
-  ~FileActions() {
-    if (status_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  explicit PidNamedEntry(const PidNamedVariable& variable)
+      : prefix_(variable.prefix.size()), value_(variable.value) {
+    buffer_.assign(variable.prefix.begin(), variable.prefix.end());
+    buffer_.resize(prefix_ + kMaxPidDigits + 1 + value_.size() + 1, '\0');
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  /// 0, or the error number of the failed initialisation.
-  int Status() const { return status_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+
+  /// Writes PREFIX<pid>=VALUE and returns it; async-signal-safe.
+  char* Write(pid_t pid) {
+    char digits[kMaxPidDigits];
+    std::size_t count = 0;
+    auto rest = static_cast<unsigned long long>(pid);
+    do {
+      digits[count++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0 && count < kMaxPidDigits);
+    char* out = buffer_.data() + prefix_;
+    while (count > 0) *out++ = digits[--count];
+    *out++ = '=';
+    for (const char c : value_) *out++ = c;
+    *out = '\0';
+    return buffer_.data();
+  }
 
  private:
-  posix_spawn_file_actions_t actions_{};
-  int status_;
+  std::size_t prefix_;
+  std::string value_;
+  std::vector<char> buffer_;
 };
+
+// True when ENTRY ("NAME=VALUE") sets the variable NAME of NAMED ("NAME=...");
+// async-signal-safe.
+bool SameName(const char* entry, const char* named) {
+  for (;; ++entry, ++named) {
+    if (*named == '=') return *entry == '=';
+    if (*entry != *named) return false;
+  }
+}
+
+// The child, from fork to execve: standard input from the null device, the
+// signal handlers and mask the program expects (those it inherits from us
+// are ours), the pid-named variable in place. On failure the error number
+// goes up the pipe and the child ends.
+[[noreturn]] void RunChild(const char* program, char* const* argv, char** envp, std::size_t entries,
+                           PidNamedEntry* named, const sigset_t& mask, int errorPipe) {
+  int error = 0;
+  const int input = open("/dev/null", O_RDONLY);
+  if (input < 0 || dup2(input, STDIN_FILENO) < 0) error = errno;
+  if (input > STDIN_FILENO) close(input);
+  if (error == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction action {};
+      if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) {
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        sigaction(sig, &action, nullptr);
+      }
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (named != nullptr) {
+      char* entry = named->Write(getpid());
+      std::size_t at = 0;
+      while (at < entries && !SameName(envp[at], entry)) ++at;
+      envp[at] = entry;  // the slot after the inherited ones when it is new
+    }
+    execve(program, argv, envp);
+    error = errno;
+  }
+  ssize_t ignored = write(errorPipe, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
 
 }  // namespace
 
 Result<void> SpawnDetached(const SpawnOptions& options) {
-  FileActions actions;
-  if (actions.Status() != 0) return FailWithErrno(actions.Status());
-  // The child reads nothing from the launcher's terminal; its output and
-  // errors go where the launcher's go.
-  if (const int error = posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-      error != 0)
-    return FailWithErrno(error);
-
   std::vector<char*> argv;
   argv.reserve(options.argv.size() + 1);
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  // posix_spawn, not posix_spawnp: the program is started by its path as
-  // given, never looked up along PATH and never handed to a shell. The child
-  // is not waited for; it outlives the launcher.
-  pid_t child = 0;
-  if (const int error = posix_spawn(&child, options.program.c_str(), actions.get(), nullptr, argv.data(), environ);
-      error != 0)
-    return FailWithErrno(error);
-  return {};
+  // The launcher's own environment, with one slot more for the pid-named
+  // variable and the terminating null after it.
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  const std::size_t entries = envp.size();
+  envp.push_back(nullptr);
+  envp.push_back(nullptr);
+  std::optional<PidNamedEntry> named;
+  if (!options.pidNamedVariable.prefix.empty()) named.emplace(options.pidNamedVariable);
+
+  // The child tells an execve that failed through this pipe; one that
+  // succeeded closes it (close-on-exec) with nothing written.
+  int fds[2];
+  if (pipe(fds) != 0) return FailWithErrno(errno);
+  FileDescriptor readEnd(fds[0]);
+  FileDescriptor writeEnd(fds[1]);
+  if (fcntl(readEnd.get(), F_SETFD, FD_CLOEXEC) != 0 || fcntl(writeEnd.get(), F_SETFD, FD_CLOEXEC) != 0)
+    return FailWithErrno(errno);
+
+  // No signal handler of ours runs in the child before it has reset them.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) return FailWithErrno(error);
+  const pid_t child = fork();
+  if (child == 0)
+    RunChild(options.program.c_str(), argv.data(), envp.data(), entries, named ? &*named : nullptr, previous,
+             writeEnd.get());
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (child < 0) return FailWithErrno(forkError);
+  writeEnd = FileDescriptor(-1);
+
+  int childError = 0;
+  ssize_t got;
+  do {
+    got = read(readEnd.get(), &childError, sizeof childError);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return {};  // the program runs; it is not waited for, it outlives the launcher
+  // The child ended without starting the program: reaped here.
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return FailWithErrno(got == static_cast<ssize_t>(sizeof childError) ? childError : EIO);
 }
 
 }  // namespace platform

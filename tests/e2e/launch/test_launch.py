@@ -333,6 +333,9 @@ def launched_faults(case, run, package_path, *, outlives=True):
     expect(faults, 'stdout', rec['stdout'], run.stdout_identity)
     expect(faults, 'stderr', rec['stderr'], run.stderr_identity)
     want_env = {os.fsencode(k): os.fsencode(v) for k, v in run.env.items()}
+    # The one variable added: the bundle's icon, named by the client's own pid.
+    want_env[b'APP_ICON_%d' % rec['pid']] = os.fsencode(os.path.join(case.bundle.contents, 'Resources',
+                                                                      'Duvudader.icns'))
     changed = {k: (rec['env'].get(k), want_env.get(k)) for k in set(rec['env']) | set(want_env)
                if rec['env'].get(k) != want_env.get(k)}
     if changed:

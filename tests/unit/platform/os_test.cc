@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "support/files.h"
+
+extern char** environ;
 
 namespace {
 
@@ -62,6 +69,83 @@ TEST(SpawnDetached, NeverSearchesThePathForABareName) {
   ASSERT_TRUE(platform::SpawnDetached({.program = "/usr/bin/touch", .argv = {"touch", dir / "control"}}));
   ASSERT_TRUE(WaitForFile(dir / "control"));
   EXPECT_FALSE(testsupport::PathExists(dir / "made"));
+}
+
+// The stand-in runtime's record (tests/support/stand_in_java): its pid and
+// its environment, each entry as it got it.
+struct ChildRecord {
+  std::string pid;
+  std::vector<std::string> env;
+};
+
+std::optional<ChildRecord> ReadChildRecord(const std::string& text) {
+  std::string_view rest = text;
+  if (!rest.starts_with("dezez-stand-in-record 1\n")) return std::nullopt;
+  rest.remove_prefix(std::string_view("dezez-stand-in-record 1\n").size());
+  ChildRecord record;
+  while (!rest.empty()) {
+    const std::size_t blank = rest.find(' ');
+    const std::size_t lineEnd = rest.find('\n');
+    if (blank == std::string_view::npos || lineEnd == std::string_view::npos || blank > lineEnd) return std::nullopt;
+    const std::string_view name = rest.substr(0, blank);
+    std::size_t length = 0;
+    const std::string_view digits = rest.substr(blank + 1, lineEnd - blank - 1);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), length).ptr != digits.data() + digits.size() ||
+        lineEnd + 1 + length >= rest.size())
+      return std::nullopt;
+    const std::string value(rest.substr(lineEnd + 1, length));
+    if (name == "pid") record.pid = value;
+    if (name == "env") record.env.push_back(value);
+    rest.remove_prefix(lineEnd + 1 + length + 1);
+  }
+  return record;
+}
+
+TEST(SpawnDetached, AddsOnlyTheVariableNamedByTheChildsOwnPid) {
+  const struct {
+    const char* prefix;
+    const char* value;
+  } cases[] = {
+      {"", ""},  // none asked for: the environment exactly as ours
+      {"APP_ICON_", "/b \xc3\xbc \"q\" $HOME/Duvudader.app/Contents/Resources/Duvudader.icns"},
+      {"X", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    TempDir dir;
+    setenv("DEZEZ_STAND_IN_RECORD", (dir / "record").c_str(), 1);
+    std::vector<std::string> want;
+    for (char** entry = environ; *entry != nullptr; ++entry) want.emplace_back(*entry);
+    const platform::Result<void> started = platform::SpawnDetached(
+        {.program = DEZEZ_STAND_IN_JAVA, .argv = {DEZEZ_STAND_IN_JAVA}, .pidNamedVariable = {c.prefix, c.value}});
+    unsetenv("DEZEZ_STAND_IN_RECORD");
+    ASSERT_TRUE(started) << "errno " << started.error().code;
+    ASSERT_TRUE(WaitForFile(dir / "record"));
+    const std::optional<ChildRecord> record = ReadChildRecord(testsupport::ReadFile(dir / "record"));
+    ASSERT_TRUE(record) << "the stand-in's record cannot be read";
+    ASSERT_FALSE(record->pid.empty());
+    if (*c.prefix != '\0') want.push_back(std::string(c.prefix) + record->pid + "=" + c.value);
+    std::vector<std::string> got = record->env;
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(SpawnDetached, TellsAProgramThatCannotRun) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "not-executable", "#!/bin/sh\n");
+  const std::pair<std::string, platform::Error::Kind> cases[] = {
+      {dir / "none", platform::Error::Kind::kMissing},
+      {dir / "not-executable", platform::Error::Kind::kOther},
+      {dir.Path(), platform::Error::Kind::kOther},
+  };
+  for (const auto& [program, kind] : cases) {
+    const platform::Result<void> started =
+        platform::SpawnDetached({.program = program, .argv = {program}, .pidNamedVariable = {"APP_ICON_", "x"}});
+    ASSERT_FALSE(started) << program;
+    EXPECT_EQ(started.error().kind, kind) << program << ": errno " << started.error().code;
+  }
 }
 
 TEST(Existence, FollowsLinksAndTellsFilesFromFolders) {
