@@ -6,12 +6,18 @@
 //   first_paint_probe [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]
 //
 // It connects to $DISPLAY, waits until the place does not show what it looks
-// for (a previous run's window is gone), takes the time, forks and execs
-// PROGRAM (searched on PATH), and reads the place back with XGetImage as fast
-// as the server answers. It prints the milliseconds from just before the
-// fork to the first read that shows it, then ends the program with SIGTERM
-// and waits for it. Exit status 0 on a measurement, 1 on a time-out or a
-// failure (the reason goes to stderr).
+// for (a previous run's window is gone), asks the X server to report every
+// change of the screen's contents (a DAMAGE object on the root window, whose
+// contents hold every window's), takes the time, forks and execs PROGRAM
+// (searched on PATH), and then sleeps in the server's events: the place is
+// read back with XGetImage only after a drawing touched it, once for each
+// batch of reports. So the probe costs the program's own round trips
+// nothing while the program opens its display and sets up its windows (a
+// probe that reads the screen back in a loop keeps the server busy
+// answering it). It prints the milliseconds from just before the fork to the
+// read that first shows it, then ends the program with SIGTERM and waits for
+// it. Exit status 0 on a measurement, 1 on a time-out or a failure (the
+// reason goes to stderr).
 //
 // --picture PNG: every pixel of the picture (8-bit, opaque) must be on the
 // screen with its top left at X, Y. Without it: the pixel at X, Y shows the
@@ -19,12 +25,15 @@
 // X, Y does (a plain colour such as white also turns up in single pixels of
 // the X server's patterned root window). --stamp: the figure is followed by
 // the CLOCK_MONOTONIC nanoseconds of the fork, so that a program's own time
-// stamps can be placed on the same line. PROGRAM's standard output goes to
-// /dev/null, so the probe's own holds just the figure. The probe is a
-// subreaper: what PROGRAM starts and leaves behind (a client the launcher
-// spawned) becomes the probe's child and is ended with it, by its pid.
+// stamps can be placed on the same line; and then by the number of reads
+// back the measurement made. PROGRAM's standard output goes to /dev/null,
+// so the probe's own holds just the figures. The probe is a subreaper: what
+// PROGRAM starts and leaves behind (a client the launcher spawned) becomes
+// the probe's child and is ended with it, by its pid.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
@@ -218,6 +227,17 @@ int main(int argc, char** argv) {
     usleep(1000);
   }
 
+  int damageEvent = 0, damageError = 0;
+  if (!XDamageQueryExtension(display, &damageEvent, &damageError)) {
+    std::fprintf(stderr, "the X server has no DAMAGE extension\n");
+    return 1;
+  }
+  // Every drawing on the screen is reported as a rectangle of the root
+  // window; XSync makes sure the server has the object before the program
+  // starts.
+  const Damage damage = XDamageCreate(display, root, XDamageReportRawRectangles);
+  XSync(display, False);
+
   timespec forkStamp{};
   clock_gettime(CLOCK_MONOTONIC, &forkStamp);
   auto start = Clock::now();
@@ -233,12 +253,29 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   bool seen = false, exited = false;
+  int reads = 0;
   Clock::time_point end;
-  while (Clock::now() - start < timeout) {
-    if (Shows(display, root, target)) {
-      end = Clock::now();
-      seen = true;
-      break;
+  while (!seen && Clock::now() - start < timeout) {
+    // Whether a drawing touched the place since the last look. The server's
+    // reports are taken as they come; the process's end is looked at every
+    // 100 ms without a word to the server.
+    bool touched = false;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != damageEvent + XDamageNotify) continue;
+      const XRectangle& a = reinterpret_cast<XDamageNotifyEvent&>(event).area;
+      touched = touched || (a.x < target.x + target.width && target.x < a.x + a.width &&
+                            a.y < target.y + target.height && target.y < a.y + a.height);
+    }
+    if (touched) {
+      ++reads;
+      if (Shows(display, root, target)) {
+        end = Clock::now();
+        seen = true;
+        break;
+      }
+      continue;  // more may have come while the place was read
     }
     int status = 0;
     if (!exited && waitpid(child, &status, WNOHANG) == child) exited = true;
@@ -250,7 +287,10 @@ int main(int argc, char** argv) {
       }
       if (Children().empty()) break;
     }
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    (void)poll(&connection, 1, 100);
   }
+  XDamageDestroy(display, damage);
   // The child's pid is only signalled while it is unreaped, so never reused.
   if (!exited) Stop(child);
   for (pid_t orphan : Children()) Stop(orphan);
@@ -263,7 +303,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%.3f", std::chrono::duration<double, std::milli>(end - start).count());
-  if (stamp) std::printf(" %lld", static_cast<long long>(forkStamp.tv_sec) * 1000000000 + forkStamp.tv_nsec);
+  if (stamp) {
+    std::printf(" %lld %d", static_cast<long long>(forkStamp.tv_sec) * 1000000000 + forkStamp.tv_nsec, reads);
+  }
   std::printf("\n");
   XCloseDisplay(display);
   return 0;
