@@ -128,16 +128,25 @@ class LinkFailure(unittest.TestCase):
 class ClientNeeds(unittest.TestCase):
     """What a business client asks of the runtime besides its window,
     answered by the bundle's runtime as by the JDK it is linked from: TLS to
-    a server that only does elliptic curves, a Croatian user's formats, what
-    is reached by name (JDBC, logging, JNDI, security providers, the zip file
-    system, charsets, sun.misc.Unsafe), and a server whose certificate a
-    company's own authority signed."""
+    a server that only does elliptic curves, a Croatian user's formats and
+    every neighbour's, what is reached by name (JDBC, logging, JNDI, security
+    providers, the zip file system, charsets, sun.misc.Unsafe), JavaFX's
+    way into Swing, a loopback HTTP server, stack traces with their lines, a
+    collector of the client's own choice, the system's proxy, and a server
+    whose certificate a company's own authority signed."""
     options = None  # set by cli.main
 
-    def probe(self, java, *args, wrap=lambda argv: argv):
-        r = subprocess.run(wrap([java, '-cp', self.options.probe_classes, 'RuntimeProbe', *args]),
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S)
+    def probe(self, java, *args, wrap=lambda argv: argv, env=None, options=()):
+        r = subprocess.run(wrap([java, *options, '-cp', self.options.probe_classes, 'RuntimeProbe', *args]),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=CLIENT_TIMEOUT_S,
+                           env=None if env is None else {**os.environ, **env})
         return r.returncode, r.stdout, r.stderr.strip().splitlines()[:1]
+
+    def answers(self, java, question, **kwargs):
+        """The probe's "name: answer" lines as a dict; a failed run fails."""
+        status, out, err = self.probe(java, question, **kwargs)
+        self.assertEqual(status, 0, f'{java} {question}: {err}')
+        return dict(line.split(': ', 1) for line in out.splitlines())
 
     def test_tls_to_a_server_with_an_elliptic_curve_certificate(self):
         with tempfile.TemporaryDirectory(prefix='dezez-runtime-tls-') as tmp, ph.Namespace() as ns:
@@ -159,6 +168,46 @@ class ClientNeeds(unittest.TestCase):
         self.assertEqual(jdk[0], 0, jdk)
         self.assertEqual(jdk[1].splitlines()[0], '16. prosinca 2026.', 'the reference JDK has no Croatian data')
         self.assertEqual(self.probe(self.java(), 'formats'), jdk)
+
+    def test_numbers_and_dates_of_the_neighbouring_countries(self):
+        jdk = self.answers(self.options.jdk_java, 'locales')
+        self.assertTrue(jdk['de-DE'].startswith('1234.5 |'), f'the reference JDK parses "1.234,5" as {jdk["de-DE"]}')
+        self.assertEqual(self.answers(self.java(), 'locales'), jdk)
+
+    def test_what_a_desktop_client_takes_beyond_its_window(self):
+        jdk = self.answers(self.options.jdk_java, 'desktop')
+        ours = self.answers(self.java(), 'desktop')
+        for name, expected in (('swing interop', 'jdk.unsupported.desktop exports jdk.swing.interop true'),
+                               ('loopback http server', '200 code x=1'),
+                               # Line numbers, as the JDK's own classes carry them.
+                               ('stack trace', 'java.base/java.lang.NumberFormatException.forInputString'
+                                               '(NumberFormatException.java:')):
+            with self.subTest(name):
+                self.assertTrue(jdk[name].startswith(expected), f'the reference JDK: {jdk[name]}')
+                self.assertEqual(ours[name], jdk[name])
+
+    def test_a_client_picks_its_own_collector(self):
+        # As a client that restarts itself with its own options, or a user's
+        # JAVA_TOOL_OPTIONS, would.
+        for option, collector in (('-XX:+UseG1GC', 'G1 Young Generation'), ('-XX:+UseSerialGC', 'MarkSweepCompact'),
+                                  ('-XX:+UseParallelGC', 'PS MarkSweep')):
+            with self.subTest(option):
+                jdk = self.answers(self.options.jdk_java, 'desktop', env={'JAVA_TOOL_OPTIONS': option})
+                self.assertIn(collector, jdk['collector'], 'the reference JDK')
+                ours = self.answers(self.java(), 'desktop', env={'JAVA_TOOL_OPTIONS': option})
+                self.assertEqual(ours['collector'], jdk['collector'])
+
+    def test_the_system_proxy_is_followed(self):
+        # Outside a desktop session the system's proxy is the proxy variables
+        # (libproxy); the JDK follows them only when told to.
+        proxy = {'https_proxy': 'http://127.0.0.1:3128'}
+        jdk_told = self.answers(self.options.jdk_java, 'desktop', env=proxy, options=['-Djava.net.useSystemProxies=true'])
+        self.assertEqual(jdk_told['proxy for https'], '[HTTP @ 127.0.0.1/<unresolved>:3128]', 'the reference JDK')
+        self.assertEqual(self.answers(self.options.jdk_java, 'desktop', env=proxy)['proxy for https'], '[DIRECT]')
+        self.assertEqual(self.answers(self.java(), 'desktop', env=proxy)['proxy for https'], jdk_told['proxy for https'])
+        # A client that says otherwise is obeyed.
+        self.assertEqual(self.answers(self.java(), 'desktop', env=proxy,
+                                      options=['-Djava.net.useSystemProxies=false'])['proxy for https'], '[DIRECT]')
 
     def test_what_is_reached_by_name(self):
         with tempfile.TemporaryDirectory(prefix='dezez-runtime-services-') as tmp:

@@ -50,6 +50,12 @@ import org.ietf.jgss.GSSManager;
  *   RuntimeProbe services FOLDER      what business clients reach by service lookup and
  *                                     reflection, one "name: answer" line each (FOLDER
  *                                     takes a scratch zip file)
+ *   RuntimeProbe locales              numbers and dates of the neighbouring countries'
+ *                                     users, parsed and formatted, one line each
+ *   RuntimeProbe desktop              what a desktop client takes beyond its window: the
+ *                                     interop package JavaFX inside Swing uses, a loopback
+ *                                     HTTP server answering, a stack trace's lines, the
+ *                                     collector, the proxy chosen for an https address
  */
 public final class RuntimeProbe {
     private RuntimeProbe() {}
@@ -63,8 +69,13 @@ public final class RuntimeProbe {
             formats();
         } else if (args.length == 2 && args[0].equals("services")) {
             services(Paths.get(args[1]));
+        } else if (args.length == 1 && args[0].equals("locales")) {
+            locales();
+        } else if (args.length == 1 && args[0].equals("desktop")) {
+            desktop();
         } else {
-            System.err.println("usage: RuntimeProbe https URL CERT_PEM | https-default URL | formats | services FOLDER");
+            System.err.println("usage: RuntimeProbe https URL CERT_PEM | https-default URL | formats | services FOLDER"
+                    + " | locales | desktop");
             System.exit(2);
         }
     }
@@ -180,6 +191,63 @@ public final class RuntimeProbe {
         answer("management", () -> ManagementFactory.getOperatingSystemMXBean() instanceof com.sun.management.OperatingSystemMXBean
                 ? "platform bean" : "plain bean");
         answer("script engines", () -> new javax.script.ScriptEngineManager().getEngineFactories().toString());
+    }
+
+    /**
+     * A German number parsed by its own rules is 1234.5; in the root locale
+     * the "," ends the number and it is 1.234.
+     */
+    private static void locales() {
+        for (String tag : new String[] {"de-DE", "de-AT", "sl-SI", "sr-Latn-RS", "bs-BA", "it-IT", "hu-HU"}) {
+            Locale locale = Locale.forLanguageTag(tag);
+            answer(tag, () -> NumberFormat.getNumberInstance(locale).parse("1.234,5") + " | "
+                    + NumberFormat.getNumberInstance(locale).format(1234567.5) + " | "
+                    + DateTimeFormatter.ofLocalizedDate(FormatStyle.LONG).withLocale(locale).format(LocalDate.of(2026, 12, 16)));
+        }
+    }
+
+    private static void desktop() {
+        // JFXPanel reaches Swing through jdk.swing.interop, exported by
+        // jdk.unsupported.desktop.
+        answer("swing interop", () -> {
+            Module module = ModuleLayer.boot().findModule("jdk.unsupported.desktop").orElseThrow();
+            return module.getName() + " exports jdk.swing.interop " + module.isExported("jdk.swing.interop") + ", "
+                    + Class.forName("jdk.swing.interop.SwingInterOpUtils").getSimpleName();
+        });
+        // A sign-in's callback: a server on loopback, asked once.
+        answer("loopback http server", () -> {
+            com.sun.net.httpserver.HttpServer server =
+                    com.sun.net.httpserver.HttpServer.create(new java.net.InetSocketAddress("127.0.0.1", 0), 0);
+            server.createContext("/callback", exchange -> {
+                byte[] body = ("code " + exchange.getRequestURI().getQuery()).getBytes(StandardCharsets.UTF_8);
+                exchange.sendResponseHeaders(200, body.length);
+                exchange.getResponseBody().write(body);
+                exchange.close();
+            });
+            server.start();
+            try {
+                URL url = new URL("http://127.0.0.1:" + server.getAddress().getPort() + "/callback?x=1");
+                java.net.HttpURLConnection c = (java.net.HttpURLConnection) url.openConnection(java.net.Proxy.NO_PROXY);
+                return c.getResponseCode() + " " + new String(c.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            } finally {
+                server.stop(0);
+            }
+        });
+        answer("stack trace", () -> {
+            try {
+                Integer.parseInt("x");
+                return "parsed";
+            } catch (NumberFormatException e) {
+                return e.getStackTrace()[0] + " <- " + e.getStackTrace()[1];
+            }
+        });
+        answer("collector", () -> {
+            List<String> names = new ArrayList<>();
+            for (var bean : ManagementFactory.getGarbageCollectorMXBeans()) names.add(bean.getName());
+            return names.toString();
+        });
+        answer("proxy for https", () ->
+                java.net.ProxySelector.getDefault().select(URI.create("https://forms.dezez.invalid/")).toString());
     }
 
     private static void answer(String name, Callable<String> question) {
