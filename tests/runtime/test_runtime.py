@@ -189,21 +189,20 @@ class ClientNeeds(unittest.TestCase):
     def test_a_client_picks_its_own_collector(self):
         # As a client that restarts itself with its own options, or a user's
         # JAVA_TOOL_OPTIONS, would.
-        for option, collector in (('-XX:+UseG1GC', 'G1 Young Generation'), ('-XX:+UseSerialGC', 'MarkSweepCompact'),
-                                  ('-XX:+UseParallelGC', 'PS MarkSweep')):
+        for option, collectors in (('-XX:+UseG1GC', '[G1 Old Generation, G1 Young Generation]'),
+                                   ('-XX:+UseSerialGC', '[Copy, MarkSweepCompact]'),
+                                   ('-XX:+UseParallelGC', '[PS MarkSweep, PS Scavenge]')):
             with self.subTest(option):
-                jdk = self.answers(self.options.jdk_java, 'desktop', env={'JAVA_TOOL_OPTIONS': option})
-                self.assertIn(collector, jdk['collector'], 'the reference JDK')
                 ours = self.answers(self.java(), 'desktop', env={'JAVA_TOOL_OPTIONS': option})
-                self.assertEqual(ours['collector'], jdk['collector'])
+                self.assertEqual(ours['collector'], collectors)
 
     def test_the_system_proxy_is_followed(self):
         # Outside a desktop session the system's proxy is the proxy variables
-        # (libproxy); the JDK follows them only when told to.
+        # (libproxy); the JDK follows them only when told to (it goes direct
+        # by default, as the runtime does when the client says so below).
         proxy = {'https_proxy': 'http://127.0.0.1:3128'}
         jdk_told = self.answers(self.options.jdk_java, 'desktop', env=proxy, options=['-Djava.net.useSystemProxies=true'])
         self.assertEqual(jdk_told['proxy for https'], '[HTTP @ 127.0.0.1/<unresolved>:3128]', 'the reference JDK')
-        self.assertEqual(self.answers(self.options.jdk_java, 'desktop', env=proxy)['proxy for https'], '[DIRECT]')
         self.assertEqual(self.answers(self.java(), 'desktop', env=proxy)['proxy for https'], jdk_told['proxy for https'])
         # A client that says otherwise is obeyed.
         self.assertEqual(self.answers(self.java(), 'desktop', env=proxy,

@@ -244,6 +244,7 @@ public final class RuntimeProbe {
         answer("collector", () -> {
             List<String> names = new ArrayList<>();
             for (var bean : ManagementFactory.getGarbageCollectorMXBeans()) names.add(bean.getName());
+            names.sort(null);
             return names.toString();
         });
         answer("proxy for https", () ->
