@@ -1,14 +1,11 @@
 #include "launcher/client_launch.h"
 
-#include <optional>
-
 #include "launcher/install_layout.h"
 #include "launcher/version_file.h"
 #include "launcher/main_form.h"
-#include "launcher/messages.h"
 #include "launcher/package_verification.h"
 #include "launcher/runtime_trust.h"
-#include "launcher/start_context.h"
+#include "launcher/in_out_error.h"
 #include "launcher/splash_form.h"
 #include "platform/os.h"
 #include "toolkit/application.h"
@@ -24,47 +21,46 @@ std::vector<std::string> ClientArguments(const std::string& runtimePath, const s
   return {runtimePath, "-jar", packagePath, "-url", clientURL, "-t", "30000"};
 }
 
-LaunchPreparation PrepareLaunch() {
+LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const PublisherSettings& publisher,
+                                const std::function<void(StartStep)>& reached) {
   LaunchPreparation prepared;
-  prepared.name = ReadVersion(std::string(kVersionFileName));
+  try {
+    prepared.name = system.ReadVersionFile(folder + VersionFileFullName());
+    prepared.nameRead = true;
+  } catch (const EInOutError& failure) {
+    prepared.failure = failure.what();
+    return prepared;
+  }
   prepared.validName = IsValidPackageName(prepared.name);
   if (!prepared.validName) return prepared;
-  const std::string folder = UserAppFolder();
-  prepared.launch.program = RuntimeProgram();
+  const std::string executable = system.ExecutablePath();
+  const std::string base = GetBaseDirFrom(executable);
+  prepared.launch.program = RuntimeProgramIn(base);
   prepared.launch.argv =
-      ClientArguments(prepared.launch.program, folder + prepared.name, ClientURL(CurrentStart().publisher().host));
+      ClientArguments(prepared.launch.program, folder + prepared.name, ClientURL(publisher.host));
   // The client's Dock icon wherever the bundle lies: macOS's AWT takes it
   // from APP_ICON_<its pid> before any property (on X11 nothing reads it).
-  prepared.launch.pidNamedVariable = {std::string(kClientIconVariablePrefix), BundleIconFile()};
-  prepared.verified = VerifyPackage(folder, prepared.name, CurrentStart().publisher().publicKey);
-  if (!prepared.verified) return prepared;
+  prepared.launch.pidNamedVariable = {std::string(kClientIconVariablePrefix), BundleIconFileIn(base)};
+  reached(StartStep::kPackageCheck);
+  prepared.package = VerifyPackage(folder, prepared.name, publisher.publicKey);
+  if (!prepared.package->Passed()) return prepared;
   // The runtime runs as the user: one that someone else could have put
   // there (a writable folder on the way, a bundle of the same name made by
   // another user above ours) is never started.
-  prepared.runtimeTrusted = IsBundleRuntimeTrusted();
+  reached(StartStep::kRuntime);
+  prepared.runtimeTrusted = IsBundleRuntimeTrusted(executable);
   return prepared;
 }
 
-void LaunchClient(platform::ExclusiveFileLock& startLock) {
-  std::optional<platform::SpawnOptions> launch;
-  try {
-    LaunchPreparation prepared = PrepareLaunch();
-    if (prepared.Ready()) launch = std::move(prepared.launch);
-  } catch (...) {
-    // Any failure while preparing is a failed launch.
-  }
-  if (!launch) {
-    toolkit::ShowMessage(kLaunchFailureMessage);
-    CurrentStart().system().ExitProcess(0);
-  }
+void LaunchClient(System& system, StartOutcome&& outcome) {
   // Whether the client starts is not looked at: the splash stays up all the
   // same, and the process ends as on every other path.
-  CurrentStart().system().SpawnDetached(*launch);
-  startLock.Release();
+  system.SpawnDetached(outcome.launch.launch);
+  outcome.startLock.reset();
   CustomDelay();
   MainForm->Close();
   SplashForm->Close();
-  CurrentStart().system().ExitProcess(0);
+  system.ExitProcess(0);
 }
 
 void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,

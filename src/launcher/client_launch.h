@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
+#include "launcher/publisher.h"
+#include "launcher/start_outcome.h"
+#include "launcher/system.h"
 #include "platform/os.h"
 
 namespace launcher {
@@ -20,27 +22,19 @@ inline constexpr std::uint32_t kLaunchWaitMs = 6000;
 /// this prefix and the pid, the file as the value.
 inline constexpr std::string_view kClientIconVariablePrefix = "APP_ICON_";
 
-/// Steps 1 to 4 of the launch, up to the start itself: the package name read
-/// afresh, its rule, the runtime's start, the package's check (a failed one
-/// deletes as VerifyPackage does) and the runtime's trust. Throws
-/// EInOutError when the version file cannot be read. The launch and
-/// dezez-check's dry run both prepare through it.
-struct LaunchPreparation {
-  std::string name;
-  bool validName = false;
-  bool verified = false;        ///< VerifyPackage passed (not tried for an invalid name)
-  bool runtimeTrusted = false;  ///< IsBundleRuntimeTrusted (not tried before a verified package)
-  platform::SpawnOptions launch;  ///< the runtime and its argument vector
-  bool Ready() const { return validName && verified && runtimeTrusted; }
-};
-LaunchPreparation PrepareLaunch();
+/// Steps 1 to 4 of the launch, up to the start itself, on the files in
+/// folder: the package name read afresh (through system, ReadVersionFile),
+/// its rule, the runtime's start, the package's check (a failed one deletes
+/// as VerifyPackage does) and the runtime's trust, each step announced to
+/// reached before it runs. A version file that cannot be read is reported,
+/// not thrown.
+LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const PublisherSettings& publisher,
+                                const std::function<void(StartStep)>& reached);
 
-/// Reads the package name afresh, checks the package and starts it; then
-/// releases startLock (so the next start need not wait out the splash),
-/// waits, closes both windows and ends the process. On any failure before
-/// the start it shows the launch-failure message and ends the process,
-/// starting nothing and closing nothing. Never returns.
-[[noreturn]] void LaunchClient(platform::ExclusiveFileLock& startLock);
+/// Starts the client the outcome prepared; then releases the outcome's start
+/// lock (so the next start need not wait out the splash), waits
+/// (CustomDelay), closes both windows and ends the process. Never returns.
+[[noreturn]] void LaunchClient(System& system, StartOutcome&& outcome);
 
 /// Returns once at least kLaunchWaitMs have passed by the tick counter (the
 /// toolkit's clock, Application.NowMs, modulo 2^32), handling events as

@@ -6,25 +6,38 @@
 
 namespace launcher {
 
-UserFolderState InspectUserAppFolder(const std::string& homeFolder) {
-  const std::string folder = homeFolder + std::string(kUserFolderName);
+namespace {
+
+UserFolderState LookAtUserAppFolder(const std::string& homeFolder, const std::string& folder) {
   // Only a folder nobody else may write is ours to use: another user who
   // made it first (in a shared temporary folder, say), or who may write into
   // it, could swap a package between its check and its start.
   if (platform::DirectoryExists(folder))
     return platform::IsPrivateFolder(folder) ? UserFolderState::kPrivate : UserFolderState::kNotPrivate;
-  return platform::FileExists(folder) ? UserFolderState::kNotFolder : UserFolderState::kMissing;
+  if (platform::FileExists(folder)) return UserFolderState::kNotFolder;
+  return platform::DirectoryExists(homeFolder) && platform::MayCreateIn(homeFolder) ? UserFolderState::kMissing
+                                                                                    : UserFolderState::kCannotCreate;
+}
+
+}  // namespace
+
+UserFolder FindUserAppFolder(const std::string& homeFolder, FolderMaking making) {
+  const std::string folder = homeFolder + std::string(kUserFolderName);
+  UserFolderState state = LookAtUserAppFolder(homeFolder, folder);
+  if (state == UserFolderState::kMissing && making == FolderMaking::kCreate) {
+    // One made by another start in the meantime is looked at as well.
+    const platform::Result<void> created = platform::CreatePrivateFolder(folder);
+    state = created || created.error().kind == platform::Error::Kind::kExists ? LookAtUserAppFolder(homeFolder, folder)
+                                                                               : UserFolderState::kCannotCreate;
+  }
+  const bool used = state == UserFolderState::kPrivate ||
+                    (state == UserFolderState::kMissing && making == FolderMaking::kLookOnly);
+  return {state, folder + "/", used};
 }
 
 std::string UserAppFolderIn(const std::string& homeFolder) {
-  const std::string folder = homeFolder + std::string(kUserFolderName);
-  UserFolderState state = InspectUserAppFolder(homeFolder);
-  if (state == UserFolderState::kMissing) {
-    // One made by another start in the meantime is looked at as well.
-    const platform::Result<void> created = platform::CreatePrivateFolder(folder);
-    if (created || created.error().kind == platform::Error::Kind::kExists) state = InspectUserAppFolder(homeFolder);
-  }
-  return state == UserFolderState::kPrivate ? folder + "/" : std::string();
+  const UserFolder found = FindUserAppFolder(homeFolder, FolderMaking::kCreate);
+  return found.used ? found.path : std::string();
 }
 
 std::string UserAppFolder() { return UserAppFolderIn(CurrentStart().homeFolder()); }
@@ -40,11 +53,15 @@ std::string GetBaseDirFrom(const std::string& executablePath) {
 
 std::string GetBaseDir() { return GetBaseDirFrom(CurrentStart().system().ExecutablePath()); }
 
-std::string JREFolder() { return GetBaseDir() + "jre/"; }
+std::string JREFolderIn(const std::string& baseDir) { return baseDir + "jre/"; }
 
-std::string RuntimeProgram() { return JREFolder() + "bin/java"; }
+std::string RuntimeProgramIn(const std::string& baseDir) { return JREFolderIn(baseDir) + "bin/java"; }
 
-std::string BundleIconFile() { return GetBaseDir() + "Resources/Duvudader.icns"; }
+std::string JREFolder() { return JREFolderIn(GetBaseDir()); }
+
+std::string RuntimeProgram() { return RuntimeProgramIn(GetBaseDir()); }
+
+std::string BundleIconFileIn(const std::string& baseDir) { return baseDir + "Resources/Duvudader.icns"; }
 
 std::string ReadVersion(const std::string& name) {
   return CurrentStart().system().ReadVersionFile(UserAppFolder() + VersionFileNameFor(name));

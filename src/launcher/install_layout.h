@@ -33,9 +33,13 @@ std::string JREFolder();
 /// The runtime's program the client is started with: JREFolder() + "bin/java".
 std::string RuntimeProgram();
 
-/// The bundle's icon (the plist's CFBundleIconFile): GetBaseDir() +
-/// "Resources/Duvudader.icns".
-std::string BundleIconFile();
+/// JREFolder() and RuntimeProgram() for a given bundle base folder.
+std::string JREFolderIn(const std::string& baseDir);
+std::string RuntimeProgramIn(const std::string& baseDir);
+
+/// The bundle's icon (the plist's CFBundleIconFile) for a bundle base
+/// folder: baseDir + "Resources/Duvudader.icns".
+std::string BundleIconFileIn(const std::string& baseDir);
 
 /// The last line of UserAppFolder() + VersionFileNameFor(name), read afresh. Throws
 /// EInOutError when the file cannot be opened or read, and when it is not a
@@ -44,18 +48,34 @@ std::string ReadVersion(const std::string& name);
 
 // ---- Seams: the same rules on values handed in, for tests.
 
-/// UserAppFolder() for a given home folder.
+/// UserAppFolder() for a given home folder: FindUserAppFolder's path, made
+/// when missing.
 std::string UserAppFolderIn(const std::string& homeFolder);
 
-/// What UserAppFolderIn would find in a home folder, looked at without
-/// creating or changing anything (for a dry run of the start).
+/// What a start finds in the home folder under the per-user folder's name.
 enum class UserFolderState {
-  kPrivate,     ///< there, and only this user may write it: used
-  kMissing,     ///< not there: created when the home folder exists
-  kNotPrivate,  ///< there but another user's, or others may write it: not used
-  kNotFolder,   ///< something else has its name: not used
+  kPrivate,       ///< there, and only this user may write it: used
+  kMissing,       ///< not there, and this user may make it in the home folder
+  kCannotCreate,  ///< not there, and the home folder is missing or this user may not write it
+  kNotPrivate,    ///< there but another user's, or others may write it: not used
+  kNotFolder,     ///< something else has its name: not used
 };
-UserFolderState InspectUserAppFolder(const std::string& homeFolder);
+
+/// Whether looking for the per-user folder may make it: a start makes a
+/// missing one; a dry run only looks, and a missing one it could make counts
+/// as there.
+enum class FolderMaking { kCreate, kLookOnly };
+
+/// The per-user folder as a start finds it: the one rule of which folder is
+/// used. A missing one is made (that one folder only, mode 0700 less the
+/// umask) unless making is kLookOnly, and a folder another start made
+/// meanwhile is looked at as well.
+struct UserFolder {
+  UserFolderState state = UserFolderState::kCannotCreate;
+  std::string path;   ///< home + "Dezez/", used or not
+  bool used = false;  ///< the start keeps its files there
+};
+UserFolder FindUserAppFolder(const std::string& homeFolder, FolderMaking making);
 
 /// GetBaseDir() for a given executable path.
 std::string GetBaseDirFrom(const std::string& executablePath);

@@ -29,7 +29,7 @@ std::string VerifiedPackageRecord(const std::string& packageName, const std::str
   return record;
 }
 
-bool VerifyPackage(const std::string& userFolder, const std::string& packageName,
+PackageCheck VerifyPackage(const std::string& userFolder, const std::string& packageName,
                    const std::string& publicKey) {
   const std::string packagePath = userFolder + packageName;
   const std::string signaturePath = packagePath + verify::kSignatureSuffix;
@@ -53,7 +53,7 @@ bool VerifyPackage(const std::string& userFolder, const std::string& packageName
   if (known) {
     record = VerifiedPackageRecord(packageName, publicKey, before, signature);
     const platform::Result<std::string> kept = platform::ReadSmallFile(recordPath, record.size());
-    if (kept && *kept == record) return true;
+    if (kept && *kept == record) return {verify::VerifyResult::kValid, true, false};
   }
 
   // The signature read above is the one checked and the one remembered: one
@@ -69,17 +69,18 @@ bool VerifyPackage(const std::string& userFolder, const std::string& packageName
       const platform::Result<platform::FileIdentity> after = platform::IdentifyRegularFile(packagePath);
       if (after && *after == before) (void)platform::ReplaceFileContents(recordPath, record);
     }
-    return true;
+    return {result, false, false};
   }
   if (remember) (void)platform::RemoveFileOrLink(recordPath);
   // A package without its signature is kept: the next start fetches the
   // signature alone. A link is removed itself, never what it points to, so
   // that the next start fetches the package instead of failing on it again.
-  if (remember && result != verify::VerifyResult::kSignatureMissing) {
+  const bool removes = remember && result != verify::VerifyResult::kSignatureMissing;
+  if (removes) {
     (void)platform::RemoveFileOrLink(packagePath);
     (void)platform::RemoveFileOrLink(signaturePath);
   }
-  return false;
+  return {result, false, removes};
 }
 
 }  // namespace launcher

@@ -6,10 +6,20 @@
 
 #include "launcher/version_file.h"
 #include "platform/files.h"
+#include "verify/package_signature.h"
 
 namespace launcher {
 
-/// True when userFolder + packageName carries a valid signature
+/// What a package check found: why it passed or failed, and what it did.
+struct PackageCheck {
+  verify::VerifyResult result = verify::VerifyResult::kPackageMissing;  ///< kValid when it passed
+  bool fromRecord = false;  ///< passed on the record of an earlier check, not read again
+  bool deleted = false;     ///< the package and its signature were deleted
+  bool Passed() const { return result == verify::VerifyResult::kValid; }
+  explicit operator bool() const { return Passed(); }
+};
+
+/// Passes when userFolder + packageName carries a valid signature
 /// (userFolder + packageName + ".minisig") by the key given as the base64
 /// line of a minisign public key, whose trusted comment names the package.
 /// On a failure other than a missing signature the package and its
@@ -28,7 +38,7 @@ namespace launcher {
 /// full, and a failure deletes as above. The record is as trustworthy as the
 /// folder, which nobody but its user may write (UserAppFolder); none is
 /// kept when userFolder is empty.
-bool VerifyPackage(const std::string& userFolder, const std::string& packageName,
+PackageCheck VerifyPackage(const std::string& userFolder, const std::string& packageName,
                    const std::string& publicKey);
 
 /// The record VerifyPackage keeps for a package that passed: equal strings

@@ -1,7 +1,6 @@
 #include "launcher/runtime_trust.h"
 
 #include "launcher/install_layout.h"
-#include "launcher/start_context.h"
 #include "platform/files.h"
 
 namespace launcher {
@@ -45,13 +44,13 @@ bool IsRuntimeTrusted(const std::string& bundleFolder, const std::string& runtim
   }
 }
 
-bool IsBundleRuntimeTrusted() {
-  const std::string base = GetBaseDir();  // ".../Duvudader.app/Contents/"
+bool IsBundleRuntimeTrusted(const std::string& executablePath) {
+  const std::string base = GetBaseDirFrom(executablePath);  // ".../Duvudader.app/Contents/"
   const std::string bundleFolder = base.substr(0, base.size() - std::string("Contents/").size());
-  const platform::PathOwnership self = platform::OwnershipOf(CurrentStart().system().ExecutablePath());
+  const platform::PathOwnership self = platform::OwnershipOf(executablePath);
   // Without the executable's owner, only root's runtime is trusted.
   const unsigned owner = self.kind == Kind::kRegular ? self.owner : 0;
-  return IsRuntimeTrusted(bundleFolder, RuntimeProgram(), owner);
+  return IsRuntimeTrusted(bundleFolder, RuntimeProgramIn(base), owner);
 }
 
 }  // namespace launcher

@@ -17,8 +17,9 @@ namespace launcher {
 /// runtimeProgram must begin with bundleFolder, which ends with "/".
 bool IsRuntimeTrusted(const std::string& bundleFolder, const std::string& runtimeProgram, unsigned trustedOwner);
 
-/// IsRuntimeTrusted for the running bundle: GetBaseDir()'s bundle folder,
-/// RuntimeProgram(), and the owner of the launcher's own executable.
-bool IsBundleRuntimeTrusted();
+/// IsRuntimeTrusted for the bundle of the executable at executablePath: its
+/// GetBaseDirFrom's bundle folder, the runtime program there, and the owner
+/// of the executable.
+bool IsBundleRuntimeTrusted(const std::string& executablePath);
 
 }  // namespace launcher

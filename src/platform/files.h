@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_descriptor.h"
 #include "platform/result.h"
@@ -183,27 +184,36 @@ struct PathOwnership {
 };
 PathOwnership OwnershipOf(const std::string& path);
 
-/// An exclusive lock on a file (created when missing, mode 0600, never
-/// through a symbolic link), held while this object lives and released by
-/// Release or the process's end. Advisory: it orders the processes that take
-/// it, and keeps nobody else out. The descriptor is not inherited by
-/// children.
+/// An exclusive lock on a file (mode 0600 when created, never through a
+/// symbolic link), held while this object lives and released by Release,
+/// the destructor or the process's end. Advisory: it orders the processes
+/// that take it, and keeps nobody else out. The descriptor is not inherited
+/// by children.
 class ExclusiveFileLock {
  public:
-  /// Waits for the lock on path as long as another holder keeps it.
-  explicit ExclusiveFileLock(const std::string& path);
+  /// Whether a missing lock file is made: a start makes it; a look that
+  /// must change nothing takes only one that is there (kMissing otherwise).
+  enum class Making { kCreate, kExistingOnly };
+  /// Waits for the lock on path as long as another holder keeps it; the
+  /// error when the file could not be opened or locked (kNotRegular for a
+  /// FIFO, device or folder there).
+  static Result<ExclusiveFileLock> Acquire(const std::string& path, Making making);
+  ExclusiveFileLock(ExclusiveFileLock&&) noexcept = default;
+  ExclusiveFileLock& operator=(ExclusiveFileLock&&) noexcept = default;
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;
   ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-  /// Whether the lock is held: the error when the file could not be opened
-  /// or locked (kNotRegular for a FIFO or device there).
-  const Result<void>& Held() const { return held_; }
-  bool IsHeld() const { return held_.has_value(); }
+  /// Gives the lock up now; the next holder need not wait for the destructor.
   void Release();
 
  private:
+  explicit ExclusiveFileLock(FileDescriptor fd) : fd_(std::move(fd)) {}
   FileDescriptor fd_;
-  Result<void> held_;
 };
+
+/// Whether this process may make a new entry in the folder (its rights and
+/// the mount's, as the system judges them for the real user), without
+/// making one: kMissing when there is no such folder.
+Result<void> MayCreateIn(const std::string& folder);
 
 /// Creates exactly this folder, no parent, with mode 0700 (less the umask);
 /// kExists when something is already there under that name.

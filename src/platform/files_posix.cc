@@ -360,37 +360,29 @@ PathOwnership OwnershipOf(const std::string& path) {
   return result;
 }
 
-ExclusiveFileLock::ExclusiveFileLock(const std::string& path)
-    // Read-only is enough to lock, and an existing lock file opens so in a
-    // folder mounted read-only too.
-    : fd_(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
-  if (fd_.get() < 0) {
-    held_ = LastError();
-    return;
-  }
+Result<ExclusiveFileLock> ExclusiveFileLock::Acquire(const std::string& path, Making making) {
+  // Read-only is enough to lock, and an existing lock file opens so in a
+  // folder mounted read-only too.
+  const int create = making == Making::kCreate ? O_CREAT : 0;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | create | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errno == EISDIR ? Fail(Error::Kind::kNotRegular, EISDIR) : LastError();
   struct stat info {};
   // Only a regular file is locked: a FIFO or device there is not ours.
-  if (::fstat(fd_.get(), &info) != 0) {
-    held_ = LastError();
-    ::close(fd_.release());
-    return;
+  if (::fstat(fd.get(), &info) != 0) return LastError();
+  if (!S_ISREG(info.st_mode)) return Fail(Error::Kind::kNotRegular, EINVAL);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return LastError();
   }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd_.release());
-    held_ = Fail(Error::Kind::kNotRegular, EINVAL);
-    return;
-  }
-  while (::flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    held_ = LastError();
-    ::close(fd_.release());
-    return;
-  }
+  return ExclusiveFileLock(std::move(fd));
 }
 
 void ExclusiveFileLock::Release() {
   if (fd_.get() >= 0) ::close(fd_.release());
-  held_ = Fail(Error::Kind::kOther, EBADF);
+}
+
+Result<void> MayCreateIn(const std::string& folder) {
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return LastError();
+  return {};
 }
 
 Result<void> CreatePrivateFolder(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -12,19 +13,25 @@
 
 #include "fetch/download_http.h"
 #include "flat_folder.h"
-#include "launcher/client_launch.h"
+#include "launcher/in_out_error.h"
 #include "launcher/install_layout.h"
 #include "launcher/messages.h"
+#include "launcher/start_seams.h"
 #include "launcher/start_sequence.h"
 #include "launcher/version_check.h"
 #include "launcher/version_file.h"
 #include "platform/files.h"
+#include "platform/folder_listing.h"
 #include "tool_text.h"
 #include "verify/package_signature.h"
 
 namespace check {
 
 namespace {
+
+using launcher::StartEnd;
+using launcher::StartStep;
+using launcher::StartStepName;
 
 // A private home for the start the dry run makes, with the per-user folder
 // the launcher's own code creates in it; removed with its files.
@@ -60,28 +67,6 @@ class ScratchHome {
   std::string path_;
 };
 
-// The system of the start the dry run makes: the user's own in every respect
-// but the home folder, which is the scratch home.
-class ScratchHomeSystem : public launcher::System {
- public:
-  ScratchHomeSystem(launcher::System& inner, std::string home) : inner_(inner), home_(std::move(home)) {}
-  std::optional<std::string> GetEnv(const std::string& name) override {
-    return name == "HOME" ? std::optional<std::string>(home_) : inner_.GetEnv(name);
-  }
-  std::string ExecutablePath() override { return inner_.ExecutablePath(); }
-  bool SetCurrentDir(const std::string& path) override { return inner_.SetCurrentDir(path); }
-  // The dry run prepares the client's start and never makes it.
-  void SpawnDetached(const platform::SpawnOptions&) override {}
-  std::string ReadVersionFile(const std::string& path) override { return inner_.ReadVersionFile(path); }
-
- protected:
-  void EndProcess(int status) override { inner_.ExitProcess(status); }
-
- private:
-  launcher::System& inner_;
-  std::string home_;
-};
-
 // The state file as the launcher finds it, so that the launcher's own write
 // of it meets what it would meet in the user's folder: its bytes, a folder,
 // or a link, as they are.
@@ -108,10 +93,30 @@ void MirrorStateFile(const std::string& userFolder, const std::string& scratchFo
   }
 }
 
-// The user's copy of a file, seen through a link: the launcher's reads find
-// it, and what it would write or delete there changes only the link.
-void LinkUserCopy(const std::string& userFolder, const std::string& scratchFolder, const std::string& name) {
-  (void)symlink((userFolder + name).c_str(), (scratchFolder + name).c_str());
+// The verified record as the launcher finds it, so that a package it
+// passed before passes here the same way, without being read again.
+void MirrorVerifiedRecord(const std::string& userFolder, const std::string& scratchFolder) {
+  const std::string name(launcher::kVerifiedRecordFileName);
+  // Far above any record: a larger one fails to match here as there.
+  if (const platform::Result<std::string> bytes = platform::ReadSmallFile(userFolder + name, 64 * 1024))
+    (void)platform::ReplaceFileContents(scratchFolder + name, *bytes);
+}
+
+// The user's packages and their signatures, seen through links: the
+// launcher's reads find them, and what it would write or delete there
+// changes only the link. The launcher's own files are its own to mirror.
+void LinkUserCopies(const std::string& userFolder, const std::string& scratchFolder) {
+  platform::Result<platform::FolderListing> listing = platform::FolderListing::Open(userFolder);
+  if (!listing) return;
+  const platform::Result<std::vector<std::string>> names = listing->Names();
+  if (!names) return;
+  const std::string suffix = verify::kSignatureSuffix;
+  for (const std::string& name : *names) {
+    const bool signature = name.ends_with(suffix);
+    const std::string package = signature ? name.substr(0, name.size() - suffix.size()) : name;
+    if (launcher::IsValidPackageName(package))
+      (void)symlink((userFolder + name).c_str(), (scratchFolder + name).c_str());
+  }
 }
 
 std::string SizeText(const std::string& path) {
@@ -180,69 +185,41 @@ class Steps {
   explicit Steps(std::FILE* out) : out_(out) {}
 
   /// The step under way, for the deadline's line.
-  void Begin(const char* step) {
+  void Begin(StartStep step) {
     const std::lock_guard lock(mutex_);
     current_ = step;
   }
-  void Ok(const char* step, const std::string& text) { Line("ok", step, text); }
-  void Skipped(const char* step, const std::string& text) { Line("skipped", step, text); }
-  /// Prints the failing step and what the user would see; the result to return.
-  DryRunResult Fail(const char* step, const std::string& text, Outcome outcome) {
-    const std::lock_guard lock(mutex_);
-    if (closed_) return {outcome, step};
-    PrintLine("FAILED", step, text);
-    PrintResult(step, outcome);
-    return {outcome, step};
+  void Line(const char* verdict, StartStep step, const std::string& text) {
+    Print(std::string(verdict) + std::string(9 - std::min<std::size_t>(8, std::strlen(verdict)), ' ') +
+          StartStepName(step) + ": " + text);
   }
-  void Starts(const std::string& name) {
+  void Print(const std::string& line) {
     const std::lock_guard lock(mutex_);
     if (closed_) return;
-    std::fprintf(out_, "result: a launcher would start %s\n", name.c_str());
+    std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
   }
   /// The deadline's line and result for the step under way; no line after it.
   void DeadlinePassed(int seconds) {
     const std::lock_guard lock(mutex_);
     if (closed_) return;
-    PrintLine("FAILED", current_,
-              "no end within the dry run's deadline of " + std::to_string(seconds) +
-                  " s; the server is silent or answers too slowly (--deadline sets a longer one)");
-    PrintResult(current_, Outcome::kStillWaiting);
+    const std::string why = current_ == StartStep::kStartLock
+                                ? "another start holds the start lock and has not let go of it"
+                                : "the server is silent or answers too slowly";
+    std::fprintf(out_, "FAILED   %s: no end within the dry run's deadline of %d s; %s (--deadline sets a longer one)\n",
+                 StartStepName(current_), seconds, why.c_str());
+    std::fprintf(out_,
+                 "result: a launcher would still be waiting with the splash up: it has no deadline of its own "
+                 "here; the failing step is \"%s\"\n",
+                 StartStepName(current_));
+    std::fflush(out_);
     closed_ = true;
   }
 
  private:
-  void Line(const char* verdict, const char* step, const std::string& text) {
-    const std::lock_guard lock(mutex_);
-    if (!closed_) PrintLine(verdict, step, text);
-  }
-  void PrintLine(const char* verdict, const char* step, const std::string& text) {
-    std::fprintf(out_, "%-8s %s: %s\n", verdict, step, text.c_str());
-    std::fflush(out_);
-  }
-  void PrintResult(const char* step, Outcome outcome) {
-    const std::string seen = [outcome]() -> std::string {
-      switch (outcome) {
-        case Outcome::kStarts: return "start the client";
-        case Outcome::kNetworkMessage:
-          return std::string("show the network message (\"") + kNetworkMessage + "\"), and nothing is started";
-        case Outcome::kLaunchFailure:
-          return std::string("show the launch-failure message (\"") + kLaunchFailureMessage +
-                 "\"), and nothing is started";
-        case Outcome::kNoClient: return "show the splash for six seconds and no client";
-        case Outcome::kStillWaiting:
-          return "still be waiting with the splash up: it has no deadline of its own for a server that keeps "
-                 "sending";
-      }
-      return "?";
-    }();
-    std::fprintf(out_, "result: a launcher would %s; the failing step is \"%s\"\n", seen.c_str(), step);
-    std::fflush(out_);
-  }
-
   std::FILE* out_;
   std::mutex mutex_;
-  const char* current_ = "dry run";
+  StartStep current_ = StartStep::kUserFolder;
   bool closed_ = false;
 };
 
@@ -276,178 +253,244 @@ class Watchdog {
   std::thread thread_;
 };
 
-DryRunResult RunSteps(const launcher::StartContext& start, ScratchHome& scratch, Steps& steps) {
-  using launcher::UserFolderState;
-  const PublisherSettings& publisher = start.publisher();
+// The seams of a dry run: the user's folder and lock looked at and taken as
+// a start would, without making either; the files fetched into the scratch
+// copy; each step told to the deadline.
+class DryRunSeams final : public launcher::StartSeams {
+ public:
+  DryRunSeams(ScratchHome& scratch, Steps& steps) : scratch_(scratch), steps_(steps) {}
 
-  // The per-user folder, looked at as the launcher would, never created.
-  const char* const kFolderStep = "per-user folder";
-  steps.Begin(kFolderStep);
-  const std::string& home = start.homeFolder();
-  const std::string userFolder = home + std::string(launcher::kUserFolderName) + "/";
-  const UserFolderState folderState = launcher::InspectUserAppFolder(home);
-  switch (folderState) {
-    case UserFolderState::kPrivate:
-      steps.Ok(kFolderStep, userFolder + " belongs to this user and nobody else may write it");
-      break;
-    case UserFolderState::kMissing: {
-      struct stat info {};
-      if (stat(home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return steps.Fail(kFolderStep, "the home folder " + home + " does not exist, so there is nowhere to keep files",
-                          Outcome::kNetworkMessage);
-      steps.Ok(kFolderStep, userFolder + " is not there yet; a launcher creates it");
-      break;
+  launcher::UserFolder FindUserFolder(const std::string& homeFolder) override {
+    return launcher::FindUserAppFolder(homeFolder, launcher::FolderMaking::kLookOnly);
+  }
+
+  // Held for the dry run like a start holds it, so that no start replaces
+  // the files it reads; a missing lock file is held by nobody.
+  platform::Result<std::optional<platform::ExclusiveFileLock>> TakeStartLock(const std::string& path) override {
+    platform::Result<platform::ExclusiveFileLock> lock =
+        platform::ExclusiveFileLock::Acquire(path, platform::ExclusiveFileLock::Making::kExistingOnly);
+    if (lock) return std::optional<platform::ExclusiveFileLock>(std::move(*lock));
+    if (lock.error().kind == platform::Error::Kind::kMissing) return std::optional<platform::ExclusiveFileLock>();
+    return platform::MakeUnexpected(lock.error());
+  }
+
+  std::string FilesFolder(const launcher::UserFolder& userFolder) override {
+    const std::string folder = scratch_.UserFolder();
+    if (mkdir(folder.c_str(), 0700) != 0) throw launcher::EInOutError("cannot create the scratch folder " + folder);
+    if (userFolder.state == launcher::UserFolderState::kPrivate) {
+      MirrorStateFile(userFolder.path, folder);
+      MirrorVerifiedRecord(userFolder.path, folder);
+      LinkUserCopies(userFolder.path, folder);
     }
+    return folder;
+  }
+
+  net::WhileWaiting* Waiting() override { return nullptr; }
+  void Reached(StartStep step) override { steps_.Begin(step); }
+
+ private:
+  ScratchHome& scratch_;
+  Steps& steps_;
+};
+
+// ---- What the start sequence returned, in words.
+
+void PrintUserFolder(const launcher::StartOutcome& o, const std::string& home, Steps& steps) {
+  using launcher::UserFolderState;
+  const std::string& folder = o.userFolder.path;
+  switch (o.userFolder.state) {
+    case UserFolderState::kPrivate:
+      return steps.Line("ok", StartStep::kUserFolder, folder + " belongs to this user and nobody else may write it");
+    case UserFolderState::kMissing:
+      return steps.Line("ok", StartStep::kUserFolder, folder + " is not there yet; a launcher creates it");
+    case UserFolderState::kCannotCreate:
+      return steps.Line("FAILED", StartStep::kUserFolder,
+                        folder + " is not there, and a launcher cannot make it: the home folder " + home +
+                            " does not exist or this user may not write it, so there is nowhere to keep files");
     case UserFolderState::kNotPrivate:
-      return steps.Fail(kFolderStep,
-                        userFolder + " belongs to another user or others may write it, so a launcher will not use it",
-                        Outcome::kNetworkMessage);
+      return steps.Line("FAILED", StartStep::kUserFolder,
+                        folder + " belongs to another user or others may write it, so a launcher will not use it");
     case UserFolderState::kNotFolder:
-      return steps.Fail(kFolderStep, userFolder + " is a file, not a folder", Outcome::kNetworkMessage);
+      return steps.Line("FAILED", StartStep::kUserFolder, folder + " is a file, not a folder");
   }
-  const bool haveUserFolder = folderState == UserFolderState::kPrivate;
+}
 
-  // From here on the launcher's own stages run, on a start whose home is the
-  // scratch home and whose per-user folder holds what the user's does.
-  ScratchHomeSystem scratchSystem(start.system(), scratch.path());
-  const launcher::StartContext scratchStart(scratchSystem, publisher);
-  const launcher::StartScope scope(scratchStart);
-  const std::string scratchFolder = launcher::RequireUserAppFolder();
-  if (haveUserFolder) MirrorStateFile(userFolder, scratchFolder);
+void PrintStartLock(const launcher::StartOutcome& o, Steps& steps) {
+  const std::string path = o.userFolder.path + std::string(launcher::kStartLockFileName);
+  if (o.lockError) {
+    const platform::Error& error = *o.lockError;
+    const std::string why = error.kind == platform::Error::Kind::kNotRegular
+                                ? "it is not a plain file"
+                                : std::string(std::strerror(error.code));
+    return steps.Line("FAILED", StartStep::kStartLock, path + " cannot be locked: " + why);
+  }
+  steps.Line("ok", StartStep::kStartLock,
+             o.startLock ? "taken; no other start holds it" : "no lock file yet; a launcher makes it");
+}
 
-  // Stage 1.
-  steps.Begin("version file");
-  const launcher::VersionFetch fetch = launcher::FetchVersionFile(publisher);
-  const std::string versionURL = launcher::VersionFileURL(publisher.host);
-  if (!fetch.versionFetched)
-    return steps.Fail("version file", DownloadText(versionURL, fetch.versionReport, false), Outcome::kNetworkMessage);
-  steps.Ok("version file", DownloadText(versionURL, fetch.versionReport, true));
-  const std::string versionSignatureURL = versionURL + verify::kSignatureSuffix;
-  if (!fetch.signatureFetched)
-    return steps.Fail("version file signature", DownloadText(versionSignatureURL, fetch.signatureReport, false),
-                      Outcome::kNetworkMessage);
-  steps.Ok("version file signature", DownloadText(versionSignatureURL, fetch.signatureReport, true));
+// A download's line: ok, or FAILED when it ended the start, or ignored when a
+// launcher goes on without it.
+void PrintDownload(const launcher::Download& download, Steps& steps) {
+  const bool stageOne = download.step == StartStep::kVersionFile || download.step == StartStep::kVersionSignature;
+  if (download.fetched) return steps.Line("ok", download.step, DownloadText(download.url, download.report, true));
+  const std::string text = DownloadText(download.url, download.report, false);
+  if (stageOne) return steps.Line("FAILED", download.step, text);
+  steps.Line("ignored", download.step, text + " (a launcher goes on to the launch)");
+}
 
-  const char* const kVersionCheckStep = "version file check";
-  const launcher::VersionCheck& versionCheck = fetch.check;
-  const std::string accepted = versionCheck.newestAccepted ? "the newest this user accepted was signed " +
-                                                                 SigningTimeText(*versionCheck.newestAccepted)
-                                                           : "this user has accepted none before";
-  const std::string stateFile = userFolder + std::string(launcher::kAcceptedTimestampFileName);
-  switch (versionCheck.verdict) {
+void PrintVersionCheck(const launcher::StartOutcome& o, const PublisherSettings& publisher, Steps& steps) {
+  const launcher::VersionCheck& check = o.version.check;
+  const StartStep step = StartStep::kVersionCheck;
+  const std::string accepted = check.newestAccepted
+                                   ? "the newest this user accepted was signed " + SigningTimeText(*check.newestAccepted)
+                                   : "this user has accepted none before";
+  const std::string stateFile = o.userFolder.path + std::string(launcher::kAcceptedTimestampFileName);
+  switch (check.verdict) {
     case launcher::VersionVerdict::kAccepted:
-      steps.Ok(kVersionCheckStep,
-               "signed by the publisher's key " + SigningTimeText(versionCheck.timestamp) + "; " + accepted);
-      break;
+      return steps.Line("ok", step, "signed by the publisher's key " + SigningTimeText(check.timestamp) + "; " + accepted);
     case launcher::VersionVerdict::kSignatureRefused:
-      return steps.Fail(kVersionCheckStep, SignatureText(versionCheck.signature), Outcome::kNetworkMessage);
+      return steps.Line("FAILED", step, SignatureText(check.signature));
     case launcher::VersionVerdict::kTimestampMissing:
-      return steps.Fail(kVersionCheckStep, "its signature carries no timestamp", Outcome::kNetworkMessage);
+      return steps.Line("FAILED", step, "its signature carries no timestamp");
     case launcher::VersionVerdict::kOlderThanAccepted:
-      return steps.Fail(kVersionCheckStep,
-                        "signed " + SigningTimeText(versionCheck.timestamp) + ", older than what this user has seen: " +
-                            accepted + " (a stale cache on the way, or an old release handed out)",
-                        Outcome::kNetworkMessage);
+      return steps.Line("FAILED", step,
+                        "signed " + SigningTimeText(check.timestamp) + ", older than what this user has seen: " +
+                            accepted + " (a stale cache on the way, or an old release handed out)");
     case launcher::VersionVerdict::kOlderThanFloor:
-      return steps.Fail(kVersionCheckStep,
-                        "signed " + SigningTimeText(versionCheck.timestamp) +
+      return steps.Line("FAILED", step,
+                        "signed " + SigningTimeText(check.timestamp) +
                             ", older than the release this launcher was built with, " +
-                            SigningTimeText(publisher.floorTimestamp) + " (an old release handed out)",
-                        Outcome::kNetworkMessage);
+                            SigningTimeText(publisher.floorTimestamp) + " (an old release handed out)");
     case launcher::VersionVerdict::kStateNotRecorded:
-      return steps.Fail(kVersionCheckStep,
-                        "signed " + SigningTimeText(versionCheck.timestamp) + ", but its time cannot be recorded in " +
+      return steps.Line("FAILED", step,
+                        "signed " + SigningTimeText(check.timestamp) + ", but its time cannot be recorded in " +
                             stateFile + " (" + WhatIsThere(stateFile) +
-                            "), and a launcher refuses a version file it cannot record",
-                        Outcome::kNetworkMessage);
+                            "), and a launcher refuses a version file it cannot record");
   }
+}
 
-  // The name, by the launcher's reader and rule.
-  const std::string name = launcher::ReadVersion(std::string(launcher::kVersionFileName));
-  if (!launcher::IsValidPackageName(name))
-    return steps.Fail("package name",
-                      "the version file's last line \"" + name +
-                          "\" is no package name: " + launcher::PackageNameRefusal(name).value_or(""),
-                      Outcome::kLaunchFailure);
-  steps.Ok("package name", name);
-
-  // Stage 2, with the user's copies where the launcher would find them.
-  const bool userCopy = haveUserFolder && platform::FileExists(userFolder + name);
-  if (userCopy) {
-    LinkUserCopy(userFolder, scratchFolder, name);
-    if (platform::IsRegularFile(userFolder + name + verify::kSignatureSuffix))
-      LinkUserCopy(userFolder, scratchFolder, name + verify::kSignatureSuffix);
+void PrintPackage(const launcher::StartOutcome& o, Steps& steps) {
+  const launcher::PackageFetch& package = o.package;
+  const std::string copy = o.userFolder.path + package.name;
+  if (!package.name.empty() || package.validName) {
+    if (package.validName)
+      steps.Line("ok", StartStep::kPackageName, package.name);
+    else
+      steps.Line("ignored", StartStep::kPackageName,
+                 "the version file's last line \"" + package.name +
+                     "\" is no package name: " + launcher::PackageNameRefusal(package.name).value_or("") +
+                     " (a launcher goes on to the launch)");
   }
-  steps.Begin("package");
-  const launcher::PackageFetch package = launcher::FetchPackageWhenMissing(publisher.host, fetch.check.packageSize);
-  const std::string packageURL = launcher::PackageURL(publisher.host, name);
-  if (package.present) {
-    steps.Ok("package", "the user's copy " + userFolder + name + ", " + SizeText(userFolder + name));
-  } else if (!package.packageFetched) {
-    return steps.Fail("package", DownloadText(packageURL, package.packageReport, false), Outcome::kLaunchFailure);
-  } else {
-    steps.Ok("package", DownloadText(packageURL, package.packageReport, true));
-  }
-  steps.Begin("package signature");
-  const std::string signatureURL = packageURL + verify::kSignatureSuffix;
-  if (!package.signatureAttempted)
-    steps.Ok("package signature", "the user's copy " + userFolder + name + verify::kSignatureSuffix);
-  else if (!package.signatureFetched)
-    return steps.Fail("package signature", DownloadText(signatureURL, package.signatureReport, false),
-                      Outcome::kLaunchFailure);
-  else
-    steps.Ok("package signature", DownloadText(signatureURL, package.signatureReport, true));
+  if (package.present) steps.Line("ok", StartStep::kPackage, "the copy in " + copy + ", " + SizeText(copy));
+  if (package.present && !package.signatureAttempted)
+    steps.Line("ok", StartStep::kPackageSignature, "the copy in " + copy + verify::kSignatureSuffix);
+  for (const launcher::Download& download : o.downloads)
+    if (download.step == StartStep::kPackage || download.step == StartStep::kPackageSignature)
+      PrintDownload(download, steps);
+  if (!package.failure.empty())
+    steps.Line("ignored", StartStep::kPackage, package.failure + " (a launcher goes on to the launch)");
+}
 
-  // Stage 3 up to the start itself.
-  steps.Begin("package check");
-  // The words for a refusal, from the same verifier before the launcher's
-  // check deletes what it refuses; the verdict is the launcher's.
-  const verify::VerifyResult reason =
-      verify::VerifyPackageFile(scratchFolder + name, name, publisher.publicKey);
-  const launcher::LaunchPreparation launch = launcher::PrepareLaunch();
+void PrintLaunch(const launcher::StartOutcome& o, Steps& steps) {
+  const launcher::LaunchPreparation& launch = o.launch;
+  if (!launch.nameRead)
+    return steps.Line("FAILED", StartStep::kLaunchName, "the version file cannot be read again: " + launch.failure);
   if (!launch.validName)
-    return steps.Fail("package check", "the name read again, \"" + launch.name + "\", is no package name",
-                      Outcome::kLaunchFailure);
-  if (!launch.verified)
-    return steps.Fail(
-        "package check",
-        SignatureText(reason) +
-            (userCopy ? "; a launcher deletes the user's copy, and its next start fetches it again" : ""),
-        Outcome::kLaunchFailure);
-  steps.Ok("package check", "signed by the publisher's key for " + launch.name);
-
-  // The runtime, when this program lies in a bundle as the launcher does.
-  const std::string& runtime = launch.launch.program;
-  if (runtime.empty() || runtime.front() != '/') {
-    steps.Skipped("runtime", "not run from inside " + std::string(launcher::kBundleName) +
-                                 "; a launcher starts the client with the runtime in its bundle");
+    return steps.Line("FAILED", StartStep::kLaunchName,
+                      "the name read again, \"" + launch.name +
+                          "\", is no package name: " + launcher::PackageNameRefusal(launch.name).value_or(""));
+  const launcher::PackageCheck& check = *launch.package;
+  if (check.Passed()) {
+    steps.Line("ok", StartStep::kPackageCheck,
+               "signed by the publisher's key for " + launch.name +
+                   (check.fromRecord ? " (as an earlier check found; a launcher does not read it again while the "
+                                       "file is unchanged)"
+                                     : ""));
   } else {
-    if (!launch.runtimeTrusted)
-      return steps.Fail("runtime",
-                        runtime + " or a folder on the way to it may be changed by others than root and the "
-                                  "launcher's owner, so a launcher does not start it",
-                        Outcome::kLaunchFailure);
-    if (!platform::IsRegularFile(runtime) || access(runtime.c_str(), X_OK) != 0)
-      return steps.Fail("runtime", runtime + " is missing or may not be run", Outcome::kNoClient);
-    steps.Ok("runtime", runtime);
+    const std::string whose = o.package.present ? "the user's copy" : "what it fetched";
+    const std::string then =
+        check.deleted ? "; a launcher deletes " + whose + " and its signature, and its next start fetches both again"
+        : check.result == verify::VerifyResult::kSignatureMissing
+            ? "; a launcher keeps the package, and its next start fetches the signature"
+            : "";
+    return steps.Line("FAILED", StartStep::kPackageCheck, SignatureText(check.result) + then);
   }
-  steps.Starts(launch.name);
-  return {Outcome::kStarts, {}};
+  if (!launch.runtimeTrusted)
+    steps.Line("FAILED", StartStep::kRuntime,
+               launch.launch.program +
+                   " or a folder on the way to it may be changed by others than root and the launcher's owner, so a "
+                   "launcher does not start it");
+  else
+    steps.Line("ok", StartStep::kRuntime, launch.launch.program);
+}
+
+// The dry run's runner: where a launcher would start the client, whether
+// the runtime is a program this user may run.
+bool RuntimeRuns(const platform::SpawnOptions& launch) {
+  return platform::IsRegularFile(launch.program) && access(launch.program.c_str(), X_OK) == 0;
+}
+
+void PrintRequests(const launcher::StartOutcome& o, Steps& steps) {
+  for (const launcher::Download& download : o.downloads) {
+    steps.Print("request  " + download.url);
+    for (const std::string& target : download.report.redirectTargets) steps.Print("request  " + target);
+  }
+}
+
+void PrintResult(const launcher::StartOutcome& o, bool runtimeRuns, Steps& steps) {
+  if (o.end == StartEnd::kClientStarts && runtimeRuns)
+    return steps.Print("result: a launcher would start " + o.launch.name);
+  const std::string seen =
+      o.end == StartEnd::kClientStarts ? std::string("show the splash for six seconds and no client")
+      : o.end == StartEnd::kNetworkMessage
+          ? std::string("show the network message (\"") + kNetworkMessage + "\"), and nothing is started"
+          : std::string("show the launch-failure message (\"") + kLaunchFailureMessage + "\"), and nothing is started";
+  steps.Print("result: a launcher would " + seen + "; the failing step is \"" + StartStepName(o.step) + "\"");
+}
+
+DryRunResult RunSteps(const launcher::StartContext& start, ScratchHome& scratch, Steps& steps) {
+  DryRunSeams seams(scratch, steps);
+  const launcher::StartOutcome o = launcher::RunStartSequence(start, seams);
+
+  PrintUserFolder(o, start.homeFolder(), steps);
+  if (o.userFolder.used && o.step != StartStep::kUserFolder) PrintStartLock(o, steps);
+  for (const launcher::Download& download : o.downloads)
+    if (download.step == StartStep::kVersionFile || download.step == StartStep::kVersionSignature)
+      PrintDownload(download, steps);
+  if (o.version.signatureFetched) PrintVersionCheck(o, start.publisher(), steps);
+  if (o.end == StartEnd::kNetworkMessage && !o.failure.empty()) steps.Line("FAILED", o.step, o.failure);
+  if (o.end != StartEnd::kNetworkMessage) {
+    PrintPackage(o, steps);
+    PrintLaunch(o, steps);
+  }
+  bool runtimeRuns = false;
+  if (o.end == StartEnd::kClientStarts) {
+    runtimeRuns = RuntimeRuns(o.launch.launch);
+    if (runtimeRuns)
+      steps.Line("ok", StartStep::kClientStart, "a launcher would start " + o.launch.launch.program + " on " +
+                                                    o.launch.launch.argv.at(2));
+    else
+      steps.Line("FAILED", StartStep::kClientStart, o.launch.launch.program + " is missing or may not be run");
+  }
+  PrintRequests(o, steps);
+  PrintResult(o, runtimeRuns, steps);
+  return {o.end, runtimeRuns || o.end != StartEnd::kClientStarts ? o.step : StartStep::kClientStart, runtimeRuns};
 }
 
 }  // namespace
 
 DryRunResult RunDryStart(const launcher::StartContext& start, const DryRunOptions& options, std::FILE* out) {
   Steps steps(out);
-  std::fprintf(out, "dry run of a start against http://%s/ (nothing in the user's folder is changed)\n",
-               start.publisher().host.c_str());
-  std::fflush(out);
+  steps.Print("dry run of a start against http://" + start.publisher().host +
+              "/ (nothing in the user's folder is changed)");
   try {
     ScratchHome scratch(start.system().GetEnv("TMPDIR"));
     const Watchdog watchdog(options.deadlineSeconds, steps, scratch);
     return RunSteps(start, scratch, steps);
   } catch (const std::exception& failure) {
-    return steps.Fail("dry run", failure.what(), Outcome::kNetworkMessage);
+    steps.Print(std::string("FAILED   dry run: ") + failure.what());
+    steps.Print("result: unknown: the dry run itself could not run");
+    return {};
   }
 }
 

@@ -1,15 +1,18 @@
 // A start of the launcher without windows and without starting the client:
-// the launcher's own stages and checks, run against the publisher on a start
-// whose home is a scratch folder holding what the user's per-user folder
-// holds (its state file as it is, the user's copies of the package seen
-// through links), so the user's folder stays as it was. One line per step,
-// for support staff to read aloud.
+// the launcher's own start sequence (RunStartSequence) decides, on seams of
+// a dry run. It looks at the user's per-user folder and start lock as a
+// start would, without making either, and fetches into a scratch copy of the
+// folder (its state file and verified record as they are, the user's
+// packages seen through links), so the user's folder stays as it was. Then
+// it prints what the sequence returned, one line per step, for support staff
+// to read aloud.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include "launcher/start_context.h"
+#include "launcher/start_outcome.h"
 
 namespace check {
 
@@ -21,24 +24,20 @@ struct DryRunOptions {
   int deadlineSeconds = kDefaultDeadlineSeconds;
 };
 
-/// What a launcher would do, as the dry run found it.
-enum class Outcome {
-  kStarts,          ///< the client would be started
-  kNetworkMessage,  ///< the network message, nothing started
-  kLaunchFailure,   ///< the launch-failure message, nothing started
-  kNoClient,        ///< no message, but the client cannot start
-  kStillWaiting,    ///< the deadline passed: a launcher would still be waiting
-};
-
+/// What the dry run found: the start's end and step as the start sequence
+/// returned them, and whether the runtime could be run when it starts.
 struct DryRunResult {
-  Outcome outcome = Outcome::kNetworkMessage;
-  std::string failingStep;  ///< empty when the client would start
+  launcher::StartEnd end = launcher::StartEnd::kNetworkMessage;
+  launcher::StartStep step = launcher::StartStep::kUserFolder;
+  bool runtimeRuns = false;
+  /// A launcher would start the client, and the runtime can be run.
+  bool ClientRuns() const { return end == launcher::StartEnd::kClientStarts && runtimeRuns; }
 };
 
-/// Runs the steps for the start handed in (its system, its publisher, its
+/// Runs the start for the context handed in (its system, its publisher, its
 /// home folder), printing one line each on `out` and a last line with what
 /// the user would see. When the deadline passes first it prints that as the
-/// failing step's line and ends the process with status 1.
+/// line of the step under way and ends the process with status 1.
 DryRunResult RunDryStart(const launcher::StartContext& start, const DryRunOptions& options, std::FILE* out);
 
 }  // namespace check

@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
   }
   launcher::RealSystem system;
   const launcher::StartContext start(system, publisher);
-  return check::RunDryStart(start, options, stdout).outcome == check::Outcome::kStarts ? 0 : 1;
+  return check::RunDryStart(start, options, stdout).ClientRuns() ? 0 : 1;
 }

@@ -141,9 +141,9 @@ class DryRuns(unittest.TestCase):
             ('tampered package', lambda site, contents, home: flip_first_byte(site.path(PACKAGE)),
              1, 'package check', 'not the one the publisher signed'),
             ('missing signature', lambda site, contents, home: os.remove(site.path(PACKAGE + '.minisig')),
-             1, 'package signature', 'the server answered 404'),
+             1, 'package check', 'its signature is missing'),
             ('missing runtime', lambda site, contents, home: os.remove(os.path.join(contents, 'jre', 'bin', 'java')),
-             1, 'runtime', 'missing'),
+             1, 'client start', 'missing'),
             # The largest timestamp a launcher accepts, shown as the date it
             # is: the state a version file "from the future" leaves.
             ('a state from the future',

@@ -202,7 +202,11 @@ TEST_P(PackageVerificationChange, IsRefusedForItsOwnReasonAndBothFilesAreDeleted
   const bool hadPackage = testsupport::PathExists(PackagePath());
   const bool hadSignature = testsupport::PathExists(SignaturePath());
   EXPECT_EQ(Check(), GetParam().expected) << verify::VerifyResultName(Check());
-  EXPECT_FALSE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  // The launcher's check says the same reason, and what it did.
+  const launcher::PackageCheck check = launcher::VerifyPackage(Folder(), kPackage, key_);
+  EXPECT_EQ(check.result, GetParam().expected) << verify::VerifyResultName(check.result);
+  EXPECT_FALSE(check.fromRecord);
+  EXPECT_EQ(check.deleted, GetParam().deletes);
   EXPECT_EQ(testsupport::PathExists(PackagePath()), hadPackage && !GetParam().deletes);
   EXPECT_EQ(testsupport::PathExists(SignaturePath()), hadSignature && !GetParam().deletes);
 }
@@ -212,7 +216,9 @@ TEST_P(PackageVerificationChange, IsRefusedWithoutDeletingAnythingForABareName) 
   const bool hadPackage = testsupport::PathExists(PackagePath());
   const bool hadSignature = testsupport::PathExists(SignaturePath());
   testsupport::ScopedCurrentDir inFolder(dir_.Path());
-  EXPECT_FALSE(launcher::VerifyPackage("", kPackage, key_));
+  const launcher::PackageCheck check = launcher::VerifyPackage("", kPackage, key_);
+  EXPECT_FALSE(check);
+  EXPECT_FALSE(check.deleted);
   EXPECT_EQ(testsupport::PathExists(PackagePath()), hadPackage);
   EXPECT_EQ(testsupport::PathExists(SignaturePath()), hadSignature);
 }
@@ -294,7 +300,9 @@ TEST_F(PackageVerification, ARecordOfTheFileAsItIsSparesReadingIt) {
   const platform::FileIdentity identity = *foundIdentity;
   testsupport::WriteFile(RecordPath(dir_), launcher::VerifiedPackageRecord(
                                                kPackage, key_, identity, testsupport::ReadFile(SignaturePath())));
-  EXPECT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  const launcher::PackageCheck check = launcher::VerifyPackage(Folder(), kPackage, key_);
+  EXPECT_TRUE(check.Passed());
+  EXPECT_TRUE(check.fromRecord) << "it passed on the record alone, and says so";
 }
 
 TEST_F(PackageVerification, NoRecordIsKeptForABareName) {

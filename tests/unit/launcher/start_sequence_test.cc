@@ -4,7 +4,9 @@
 // recording backend's, which the wait reads too), the client start and the
 // version file reads are the test's own, handed to the program body; every scenario runs in a child process,
 // since the sequence ends it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,15 @@ namespace {
 const std::string kKeys = DEZEZ_TEST_KEYS_DIR;
 
 
+// Whether another start could take the start lock at path now.
+std::string StartLockState(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "no lock file";
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free ? "free" : "held";
+}
+
 std::string Http200(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -112,14 +123,16 @@ class StartSequence : public ::testing::Test {
   // The program body with this test's home and working directory.
   ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
     testPublisher.host = "127.0.0.1:" + std::to_string(server.Port());
-    std::string home = tmp_ / "home", work = tmp_ / "work";
+    std::string home = tmp_ / "home", work = tmp_ / "work", lock = folder_ + "/forms.lock";
     return RunInChild([=] {
       setenv("HOME", home.c_str(), 1);
       if (chdir(work.c_str()) != 0) _exit(97);
       static TestSystem system;
       system.scriptedReads = reads;
       static const launcher::StartContext start(system, testPublisher);
-      RecordingBackend::onMessage = [](const std::string&) {};
+      // No start holds the lock while its box is up: another start must not
+      // wait for the user to dismiss it.
+      RecordingBackend::onMessage = [lock](const std::string&) { Record("start lock " + StartLockState(lock)); };
       RunProgramBody({std::make_unique<RecordingBackend>(), start, launcher::ProgramResources()});
     });
   }
@@ -168,6 +181,7 @@ void ExpectLaunched(const ChildOutcome& o) {
 void ExpectMessageOnly(const ChildOutcome& o, const char* message) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.Lines("message "), std::vector<std::string>{std::string("message ") + message});
+  EXPECT_EQ(o.Lines("start lock "), std::vector<std::string>{"start lock free"});
   EXPECT_TRUE(o.Lines("spawn ").empty());
   EXPECT_EQ(o.Find("hide SplashForm"), -1) << "no window is closed before the process ends";
 }

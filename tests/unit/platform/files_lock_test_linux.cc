@@ -33,8 +33,8 @@ long BlockedSyscall(pid_t pid) {
 TEST(ExclusiveFileLock, ASecondHolderWaitsUntilTheFirstReleases) {
   TempDir dir;
   const std::string lock = dir / "forms.lock";
-  ExclusiveFileLock first(lock);
-  ASSERT_TRUE(first.IsHeld());
+  Result<ExclusiveFileLock> first = ExclusiveFileLock::Acquire(lock, ExclusiveFileLock::Making::kCreate);
+  ASSERT_TRUE(first);
   struct stat info {};
   ASSERT_EQ(stat(lock.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -43,9 +43,9 @@ TEST(ExclusiveFileLock, ASecondHolderWaitsUntilTheFirstReleases) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // The copy of the parent's descriptor would hold the parent's lock here.
-    first.Release();
-    ExclusiveFileLock second(lock);
-    testsupport::WriteFile(dir / "second", second.IsHeld() ? "held" : "not held");
+    first->Release();
+    const Result<ExclusiveFileLock> second = ExclusiveFileLock::Acquire(lock, ExclusiveFileLock::Making::kCreate);
+    testsupport::WriteFile(dir / "second", second ? "held" : "not held");
     _exit(0);
   }
   // The child is inside flock() and has written nothing.
@@ -55,7 +55,7 @@ TEST(ExclusiveFileLock, ASecondHolderWaitsUntilTheFirstReleases) {
   EXPECT_EQ(BlockedSyscall(child), SYS_flock) << "the second holder is not waiting for the lock";
   EXPECT_FALSE(testsupport::PathExists(dir / "second")) << "the second holder did not wait";
 
-  first.Release();
+  first->Release();
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

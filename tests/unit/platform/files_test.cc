@@ -297,12 +297,19 @@ TEST(ExclusiveFileLock, NeverThroughALinkNorOnAFifoOrAFolder) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   testsupport::MakeDirs(dir / "folder");
   for (const char* name : {"link", "fifo", "folder"}) {
-    ExclusiveFileLock lock(dir / name);  // returns at once: nothing blocks
-    EXPECT_FALSE(lock.IsHeld()) << name;
-    if (std::string(name) == "fifo") {
-      EXPECT_EQ(lock.Held().error().kind, Kind::kNotRegular);
+    // Returns at once: nothing blocks.
+    const Result<ExclusiveFileLock> lock = ExclusiveFileLock::Acquire(dir / name, ExclusiveFileLock::Making::kCreate);
+    ASSERT_FALSE(lock) << name;
+    if (std::string(name) != "link") {
+      EXPECT_EQ(lock.error().kind, Kind::kNotRegular) << name;
     }
   }
+  // A look that makes nothing finds no lock where there is no file.
+  const Result<ExclusiveFileLock> missing =
+      ExclusiveFileLock::Acquire(dir / "missing", ExclusiveFileLock::Making::kExistingOnly);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Kind::kMissing);
+  EXPECT_FALSE(testsupport::PathExists(dir / "missing"));
 }
 
 TEST(OwnershipOf, SaysWhatIsThereAndWhoMayChangeIt) {
