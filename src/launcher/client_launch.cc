@@ -1,5 +1,6 @@
 #include "launcher/client_launch.h"
 
+#include "launcher/client_archive.h"
 #include "launcher/install_layout.h"
 #include "launcher/version_file.h"
 #include "launcher/main_form.h"
@@ -52,7 +53,23 @@ LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const
   return prepared;
 }
 
+void AddClientArchive(System& system, platform::SpawnOptions& launch, const std::string& packageName) {
+  // The archive only makes the client's window come sooner: whatever goes
+  // wrong with it, the client starts as it would without.
+  try {
+    const std::string& packagePath = launch.argv.at(2);
+    if (!packagePath.ends_with(packageName)) return;
+    const std::string folder = packagePath.substr(0, packagePath.size() - packageName.size());
+    if (auto variable = ClientArchiveVariable(folder, packageName, JREFolderIn(GetBaseDirFrom(system.ExecutablePath())),
+                                              system.GetEnv(std::string(kJavaOptionsVariable)),
+                                              system.GetEnv("JAVA_TOOL_OPTIONS")))
+      launch.setVariables.push_back(std::move(*variable));
+  } catch (...) {
+  }
+}
+
 void LaunchClient(System& system, StartOutcome&& outcome) {
+  AddClientArchive(system, outcome.launch.launch, outcome.launch.name);
   // Whether the client starts is not looked at: the splash stays up all the
   // same, and the process ends as on every other path.
   system.SpawnDetached(outcome.launch.launch);

@@ -31,6 +31,12 @@ inline constexpr std::string_view kClientIconVariablePrefix = "APP_ICON_";
 LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const PublisherSettings& publisher,
                                 const std::function<void(StartStep)>& reached);
 
+/// Hands the client its class archive (ClientArchiveVariable) through the
+/// Java launcher's option variable in its environment: the archive of the
+/// package at launch's package path for the runtime of the running bundle.
+/// Nothing when the archive cannot be, and never a failure of the launch.
+void AddClientArchive(System& system, platform::SpawnOptions& launch, const std::string& packageName);
+
 /// Starts the client the outcome prepared; then releases the outcome's start
 /// lock (so the next start need not wait out the splash), waits
 /// (CustomDelay), closes both windows and ends the process. Never returns.

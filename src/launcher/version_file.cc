@@ -87,6 +87,8 @@ std::optional<std::string> PackageNameRefusal(std::string_view name) {
   // Hidden names are the launcher's private downloads, swept as leftovers.
   if (name.front() == '.') return "a name starting with \".\" is taken for a leftover download and deleted";
   if (name.ends_with(verify::kSignatureSuffix)) return "a name ending with \".minisig\" is another file's signature";
+  if (name.ends_with(kClassArchiveSuffix))
+    return "a name ending with \".jsa\" is the class archive the launcher keeps of a package";
   if (name == kVersionFilePublishedName) return "that is the version file's name";
   for (const std::string& own : {VersionFileFullName(), VersionSignatureFileName(),
                                  std::string(kAcceptedTimestampFileName), std::string(kStartLockFileName),

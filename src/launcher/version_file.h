@@ -40,6 +40,9 @@ inline constexpr std::string_view kStartLockFileName = "forms.lock";
 /// The record of the package verified last (VerifyPackage), so that later
 /// starts need not hash it again.
 inline constexpr std::string_view kVerifiedRecordFileName = "forms.verified";
+/// A package's class archive, which the runtime writes when the client ends
+/// (client_archive.h), is named after it and ends with this.
+inline constexpr std::string_view kClassArchiveSuffix = ".jsa";
 
 
 /// Why a name cannot be a package's, or nothing when it can. The one rule

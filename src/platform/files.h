@@ -163,6 +163,20 @@ struct FileIdentity {
 /// cannot be looked at.
 Result<FileIdentity> IdentifyRegularFile(const std::string& path);
 
+/// A regular file of the process's effective user, as ReadOwnFileHead finds
+/// it: its identity and its first bytes.
+struct OwnFileHead {
+  FileIdentity identity;
+  std::string head;
+};
+
+/// Opens the file at path without following a symbolic link there and
+/// without waiting, and reads up to headBytes from its start. kMissing when
+/// nothing is there; kNotRegular for a link, a folder or anything else that
+/// is no regular file; kOther for a file of another user. A file of the user
+/// that others may read or write is made 0600 first.
+Result<OwnFileHead> ReadOwnFileHead(const std::string& path, std::size_t headBytes);
+
 /// True when a folder is there (a link to one counts, by its target) that
 /// belongs to the process's effective user and that neither its group nor
 /// others may write: nobody else can put, swap or remove files in it.

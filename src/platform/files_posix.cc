@@ -316,10 +316,9 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
          changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
 }
 
-Result<FileIdentity> IdentifyRegularFile(const std::string& path) {
-  const Result<struct stat> found = StatRegularFile(path);
-  if (!found) return MakeUnexpected(found.error());
-  const struct stat& info = *found;
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
   identity.device = static_cast<unsigned long long>(info.st_dev);
   identity.inode = static_cast<unsigned long long>(info.st_ino);
@@ -336,6 +335,36 @@ Result<FileIdentity> IdentifyRegularFile(const std::string& path) {
   identity.changedSeconds = static_cast<long long>(changed.tv_sec);
   identity.changedNanoseconds = changed.tv_nsec;
   return identity;
+}
+
+}  // namespace
+
+Result<FileIdentity> IdentifyRegularFile(const std::string& path) {
+  const Result<struct stat> found = StatRegularFile(path);
+  if (!found) return MakeUnexpected(found.error());
+  return IdentityOf(*found);
+}
+
+Result<OwnFileHead> ReadOwnFileHead(const std::string& path, std::size_t headBytes) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    // A symbolic link at the name fails O_NOFOLLOW with ELOOP (EMLINK on
+    // some BSDs).
+    const int error = errno;
+    return Fail(error == ELOOP || error == EMLINK ? Error::Kind::kNotRegular : Error::FromErrno(error).kind, error);
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return FailWithErrno(errno);
+  if (!S_ISREG(info.st_mode)) return Fail(Error::Kind::kNotRegular);
+  if (info.st_uid != ::geteuid()) return Fail(Error::Kind::kOther, EPERM);
+  if ((info.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) return FailWithErrno(errno);
+  OwnFileHead found;
+  found.identity = IdentityOf(info);
+  found.head.resize(headBytes);
+  const Result<std::size_t> read = ReadFully(file.get(), found.head.data(), headBytes);
+  if (!read) return MakeUnexpected(read.error());
+  found.head.resize(*read);
+  return found;
 }
 
 bool IsPrivateFolder(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -47,6 +48,9 @@ struct SpawnOptions {
   /// Set in the child's environment (in place of one of the same name);
   /// nothing else of it changes.
   PidNamedVariable pidNamedVariable{};
+  /// Variables set in the child's environment (NAME, value), each in place
+  /// of one of the same name; the rest of it is the caller's.
+  std::vector<std::pair<std::string, std::string>> setVariables{};
   // The working directory and environment are the caller's; standard input is
   // the null device, standard output and error are inherited.
 };

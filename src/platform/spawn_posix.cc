@@ -111,10 +111,17 @@ Result<void> SpawnDetached(const SpawnOptions& options) {
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  // The launcher's own environment, with one slot more for the pid-named
-  // variable and the terminating null after it.
+  // The launcher's own environment with the variables set over it, and one
+  // slot more for the pid-named variable and the terminating null after it.
+  std::vector<std::string> set;
+  for (const auto& [name, value] : options.setVariables) set.push_back(name + "=" + value);
   std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    bool replaced = false;
+    for (const std::string& variable : set) replaced = replaced || SameName(*entry, variable.c_str());
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (std::string& variable : set) envp.push_back(variable.data());
   const std::size_t entries = envp.size();
   envp.push_back(nullptr);
   envp.push_back(nullptr);

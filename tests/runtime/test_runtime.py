@@ -8,7 +8,7 @@ only when it was linked with it; and real Swing applications that nobody here
 wrote show their main windows on it.
 
     test_runtime.py --jre DIR --client-jar JAR --link-runtime SCRIPT --publisher HOST
-                    --probe-classes DIR --jdk-java JAVA
+                    --probe-classes DIR --jdk-java JAVA --launcher PROGRAM
                     [--hsqldb-jar JAR --jxplorer-jar JAR --shots DIR] [unittest args]
 
 The client is given the -url the launcher gives it for the compiled-in
@@ -17,6 +17,9 @@ publisher HOST, as when the archive was recorded.
 import collections
 import os
 import re
+import shutil
+import signal
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -386,7 +389,145 @@ class RealClients(unittest.TestCase):
         self.assertEqual(missing, [], f'{client.name} names missing classes')
 
 
+DEMO_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'demo', 'keys', 'demo.key')
+NGINX_TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'demo', 'publisher', 'nginx.conf.in')
+# The launcher ends six seconds after it started the client; a loaded
+# machine stretches everything before that.
+LAUNCHER_TIMEOUT_S = 240
+ARCHIVE_TIMEOUT_S = 240
+DYNAMIC_ARCHIVE_MAGIC = b'\xa8\xab\x0b\xf0'
+# What the runtime would say about an archive it refuses or makes.
+ARCHIVE_TALK = re.compile(r'cds|shar|archive|\[warning', re.IGNORECASE)
+
+
+def processes_with(needle):
+    """pid -> environment (bytes) of every process whose command line holds needle."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                if needle not in f.read():
+                    continue
+            with open(f'/proc/{pid}/environ', 'rb') as f:
+                found[int(pid)] = f.read()
+        except OSError:
+            pass
+    return found
+
+
+class ClientArchive(unittest.TestCase):
+    """The real launcher with the bundle's real runtime and the demo client:
+    the first start of a package has the runtime make an archive of the
+    client's classes when the client ends, later starts map it, and an
+    archive the runtime would refuse (the package changed, another runtime
+    made it) costs the client nothing: it starts, and nobody is told."""
+    options = None  # set by cli.main
+
+    def test_made_at_the_first_start_used_after_and_never_in_the_way(self):
+        with tempfile.TemporaryDirectory(prefix='dezez-archive-') as tmp, xh.XServer(1024, 768) as x, \
+                ph.Namespace() as ns:
+            ph.open_tree(tmp)
+            site = ph.Site(os.path.join(tmp, 'site'), DEMO_KEY)
+            name = 'dezez-client-archive.jar'
+            with open(self.options.client_jar, 'rb') as f:
+                site.publish(name, f.read())
+            contents = os.path.join(tmp, 'bundle', 'Duvudader.app', 'Contents')
+            os.makedirs(os.path.join(contents, 'MacOS'))
+            launcher = os.path.join(contents, 'MacOS', 'Duvudader')
+            shutil.copy2(self.options.launcher, launcher)
+            os.symlink(os.path.abspath(self.options.jre), os.path.join(contents, 'jre'))
+            home = os.path.join(tmp, 'home')
+            os.makedirs(home)
+            folder = os.path.join(home, 'Dezez')
+            package = os.path.join(folder, name)
+            env = dict(x.env, HOME=home)
+            env.pop('JDK_JAVA_OPTIONS', None)
+            env.pop('JAVA_TOOL_OPTIONS', None)
+            with ph.Nginx(ns, os.path.join(tmp, 'nginx'), site.root, *ph.publisher_address(self.options.publisher),
+                          NGINX_TEMPLATE):
+                def start(what):
+                    """One start of the launcher; the client it started, still running: (pid, its JDK_JAVA_OPTIONS)."""
+                    out, err = os.path.join(tmp, what + '.out'), os.path.join(tmp, what + '.err')
+                    with open(out, 'wb') as o, open(err, 'wb') as e:
+                        r = subprocess.run(ns.wrap([launcher]), env=env, cwd=home, stdin=subprocess.DEVNULL,
+                                           stdout=o, stderr=e, timeout=LAUNCHER_TIMEOUT_S)
+                    # A message box would wait for the user: a launcher that
+                    # ended by itself showed none.
+                    self.assertEqual(r.returncode, 0, what)
+                    clients = processes_with(package.encode())
+                    self.assertEqual(len(clients), 1, f'{what}: the client is not running ({clients})')
+                    pid, environment = next(iter(clients.items()))
+                    windows = []
+                    xh.wait_until(lambda: windows.extend(x.search("--name", "^Dezez$")) or windows, CLIENT_TIMEOUT_S, 0.2)
+                    self.assertTrue(windows, f'{what}: the client showed no window')
+                    variables = dict(v.split(b'=', 1) for v in environment.split(b'\0') if b'=' in v)
+                    return pid, variables.get(b'JDK_JAVA_OPTIONS', b'').decode(), out, err
+
+                def end(pid, what):
+                    """Ends the client as a session's end does, and waits until it is gone."""
+                    os.kill(pid, signal.SIGTERM)
+                    self.assertTrue(xh.wait_until(lambda: not os.path.exists(f'/proc/{pid}/cmdline') or
+                                                  processes_with(package.encode()) == {}, ARCHIVE_TIMEOUT_S, 0.2),
+                                    f'{what}: the client did not end')
+
+                def archives():
+                    return sorted(n for n in os.listdir(folder) if n.endswith('.jsa'))
+
+                def said_nothing(out, err, what):
+                    for path in (out, err):
+                        with open(path, errors='replace') as f:
+                            lines = [line for line in f if not line.startswith('NOTE: Picked up JDK_JAVA_OPTIONS:')]
+                        self.assertEqual([line for line in lines if ARCHIVE_TALK.search(line)], [], f'{what}: {path}')
+
+                # The first start: the runtime is asked to make the archive.
+                pid, options, out, err = start('first')
+                made = re.fullmatch(r'-XX:ArchiveClassesAtExit=(\S+) -Xlog:cds\*=off', options)
+                self.assertTrue(made, options)
+                archive = made.group(1)
+                self.assertEqual(os.path.dirname(archive), folder)
+                self.assertTrue(os.path.basename(archive).startswith(name + '.'), archive)
+                self.assertFalse(os.path.exists(archive), 'made before the client ended')
+                end(pid, 'first')
+                self.assertTrue(xh.wait_until(lambda: os.path.isfile(archive), ARCHIVE_TIMEOUT_S, 0.2), 'no archive')
+                with open(archive, 'rb') as f:
+                    self.assertEqual(f.read(4), DYNAMIC_ARCHIVE_MAGIC)
+                said_nothing(out, err, 'first')
+
+                # A later start maps it: the client's classes come from it.
+                pid, options, out, err = start('later')
+                self.assertEqual(options, f'-XX:SharedArchiveFile={archive} -Xlog:cds*=off')
+                with open(f'/proc/{pid}/maps') as f:
+                    self.assertIn(archive, f.read(), 'the client did not map its archive')
+                self.assertEqual(stat.S_IMODE(os.stat(archive).st_mode), 0o600)
+                end(pid, 'later')
+                said_nothing(out, err, 'later')
+
+                # The package changed (as the runtime sees it: its time): the
+                # archive is made again.
+                os.utime(package)
+                pid, options, out, err = start('changed package')
+                self.assertEqual(options, f'-XX:ArchiveClassesAtExit={archive} -Xlog:cds*=off')
+                self.assertEqual(archives(), [], 'the stale archive stayed')
+                end(pid, 'changed package')
+                self.assertTrue(xh.wait_until(lambda: os.path.isfile(archive), ARCHIVE_TIMEOUT_S, 0.2), 'not made again')
+                said_nothing(out, err, 'changed package')
+
+                # An archive another runtime made (the JDK's, for the same
+                # package) under this one's name: the runtime refuses it, and
+                # the client starts all the same, silently.
+                foreign = os.path.join(tmp, 'foreign.jsa')
+                r = subprocess.run([self.options.jdk_java, f'-XX:ArchiveClassesAtExit={foreign}', f'-Duser.home={tmp}',
+                                    '-jar', package, '-url', 'x', '-t', str(CLIENT_LIFETIME_MS)],
+                                   env=env, cwd=tmp, stdin=subprocess.DEVNULL, capture_output=True, timeout=CLIENT_TIMEOUT_S)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                shutil.copyfile(foreign, archive)
+                pid, options, out, err = start('foreign archive')
+                self.assertEqual(options, f'-XX:SharedArchiveFile={archive} -Xlog:cds*=off')
+                end(pid, 'foreign archive')
+                said_nothing(out, err, 'foreign archive')
+
+
 if __name__ == '__main__':
-    cli.main(('jre', 'client-jar', 'link-runtime', 'publisher', 'probe-classes', 'jdk-java'),
+    cli.main(('jre', 'client-jar', 'link-runtime', 'publisher', 'probe-classes', 'jdk-java', 'launcher'),
              optional=('hsqldb-jar', 'jxplorer-jar', 'shots'),
-             receivers=(ClientStart, LinkFailure, ClientNeeds, RealClients))
+             receivers=(ClientStart, LinkFailure, ClientNeeds, RealClients, ClientArchive))

@@ -116,6 +116,8 @@ TEST(PackageName, OnlySafeBytesAndNeverTheLaunchersOwnFiles) {
       {"forms.dat", false}, {"forms.dat.minisig", false}, {"forms.timestamp", false}, {"forms.lock", false},
       {"forms.verified", false},
       {"client.jar.minisig", false}, {"verzija1.txt", false},
+      // A package's class archive, whatever its runtime's tag.
+      {"client.jar.0123456789abcdef.jsa", false}, {"client.jsa", false}, {"client.jsa.jar", true},
   };
   for (const auto& [name, valid] : cases) {
     EXPECT_EQ(IsValidPackageName(name), valid) << name;

@@ -148,6 +148,25 @@ TEST(SpawnDetached, TellsAProgramThatCannotRun) {
   }
 }
 
+TEST(SpawnDetached, SetsTheVariablesItIsGivenOverTheCallersAndKeepsTheRest) {
+  TempDir dir;
+  setenv("DEZEZ_SPAWN_KEPT", "kept", 1);
+  setenv("DEZEZ_SPAWN_SET", "the caller's", 1);
+  setenv("DEZEZ_SPAWN_SET_NOT", "a longer name", 1);
+  const platform::Result<void> started = platform::SpawnDetached(
+      {.program = "/bin/sh",
+       .argv = {"/bin/sh", "-c", "env | grep '^DEZEZ_SPAWN_' | sort > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"", dir / "env"},
+       .setVariables = {{"DEZEZ_SPAWN_SET", "the child's = own"}, {"DEZEZ_SPAWN_NEW", ""}}});
+  unsetenv("DEZEZ_SPAWN_KEPT");
+  unsetenv("DEZEZ_SPAWN_SET");
+  unsetenv("DEZEZ_SPAWN_SET_NOT");
+  ASSERT_TRUE(started) << "errno " << started.error().code;
+  ASSERT_TRUE(WaitForFile(dir / "env"));
+  EXPECT_EQ(testsupport::ReadFile(dir / "env"),
+            "DEZEZ_SPAWN_KEPT=kept\nDEZEZ_SPAWN_NEW=\nDEZEZ_SPAWN_SET=the child's = own\n"
+            "DEZEZ_SPAWN_SET_NOT=a longer name\n");
+}
+
 TEST(Existence, FollowsLinksAndTellsFilesFromFolders) {
   TempDir dir;
   testsupport::WriteFile(dir / "file", "x");
