@@ -31,8 +31,13 @@ else()
 endif()
 # The target stays on the command line (not in the scripts), so the compiler
 # cache tells the architectures apart. The deployment target is the
-# project's: CMake adds -mmacosx-version-min for it, which zig takes.
-set(_zig_target "${_zig_arch}-macos")
+# project's, in the triple: zig takes its minimum macOS from there (without
+# one it assumes 11.7.1, which check-macho refuses) and not from
+# -mmacosx-version-min.
+if(NOT CMAKE_OSX_DEPLOYMENT_TARGET)
+  set(CMAKE_OSX_DEPLOYMENT_TARGET 11.0)
+endif()
+set(_zig_target "${_zig_arch}-macos.${CMAKE_OSX_DEPLOYMENT_TARGET}")
 
 set(_zig_bin "${CMAKE_BINARY_DIR}/zig-macos-bin")
 file(MAKE_DIRECTORY "${_zig_bin}")
