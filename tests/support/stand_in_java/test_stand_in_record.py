@@ -61,7 +61,7 @@ class StandInRecord(unittest.TestCase):
         self.assertEqual(rec['argv'], [os.fsencode(java)])
         self.assertFalse(rec['stdin_is_null'])
         self.assertEqual(rec['stdin'], 'other')
-        self.assertEqual(os.listdir(os.path.dirname(java)), ['java', 'java.record'])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(java))), ['java', 'java.record'])
 
     def test_sleep_keeps_running_after_the_record_is_complete(self):
         record = os.path.join(self.tmp, 'rec')

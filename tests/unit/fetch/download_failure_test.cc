@@ -11,6 +11,7 @@
 #include "support/process.h"
 #include "support/scripted_server.h"
 #include "support/files.h"
+#include "support/needs_root.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ TEST_F(WriteFailureTest, FileSizeLimitFailsCleanly) {
 }
 
 TEST_F(WriteFailureTest, ReadOnlyFolderFailsEvenWithAWritableFile) {
+  DEZEZ_SKIP_UNLESS_ROOT("runs dezez-fetch as another user and gives it the folder");
   // As root nothing could fail, so dezez-fetch runs as nobody. The old file
   // is writable by everybody; the folder is not.
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);

@@ -9,6 +9,7 @@
 
 #include "launcher/start_context.h"
 #include "support/files.h"
+#include "support/needs_root.h"
 #include "support/process.h"
 
 namespace launcher {
@@ -74,6 +75,7 @@ TEST(UserFolder, IsCreatedWithMode0700LessTheUmask) {
 // An existing folder, or the folder a link points to, is used only when it
 // is the process's user's and nobody else may write it; it is never changed.
 TEST(UserFolder, AnExistingFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
+  DEZEZ_SKIP_UNLESS_ROOT("gives folders to another user");
   struct Case {
     const char* name;
     mode_t mode;

@@ -1,5 +1,5 @@
 // Whether the bundle's runtime may be started, on real bundle trees whose
-// owners and modes each case changes (the tests run as root, so chown works).
+// owners and modes each case changes (as root, so chown works; skipped otherwise).
 #include "launcher/runtime_trust.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/needs_root.h"
 
 namespace launcher {
 namespace {
@@ -29,6 +30,7 @@ void Own(const std::string& path, unsigned owner) { ASSERT_EQ(lchown(path.c_str(
 void Mode(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(), mode), 0) << path; }
 
 TEST(RuntimeTrust, OnlyRootOrTheLaunchersOwnerMayHaveMadeAnyPartOfTheWay) {
+  DEZEZ_SKIP_UNLESS_ROOT("the bundle trees are root's and other users'");
   const Row rows[] = {
       {"as installed, root's", [](const std::string&) {}, true},
       {"as installed, the launcher owner's",

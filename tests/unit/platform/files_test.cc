@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/needs_root.h"
 
 namespace platform {
 namespace {
@@ -313,6 +314,7 @@ TEST(ExclusiveFileLock, NeverThroughALinkNorOnAFifoOrAFolder) {
 }
 
 TEST(OwnershipOf, SaysWhatIsThereAndWhoMayChangeIt) {
+  DEZEZ_SKIP_UNLESS_ROOT("gives a file to another user");
   TempDir dir;
   testsupport::WriteFile(dir / "file", "x");
   ASSERT_EQ(chmod((dir / "file").c_str(), 0644), 0);
