@@ -37,7 +37,7 @@ bool ReferenceValidName(std::string_view name) {
   for (char c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-' && c != '+') return false;
   }
-  if (name.ends_with(".minisig")) return false;
+  if (name.ends_with(".minisig") || name.ends_with(".jsa")) return false;
   for (std::string_view own :
        {"forms.dat", "forms.dat.minisig", "forms.timestamp", "forms.lock", "forms.verified", "verzija1.txt"})
     if (name == own) return false;
