@@ -53,7 +53,7 @@ def relative(arg):
     return arg
 os.environ.update(CCACHE_BASEDIR={root!r}, CCACHE_NOHASHDIR='1', CCACHE_COMPILERTYPE='clang',
                   CCACHE_COMPILERCHECK={'string:' + args.zig_version!r})
-os.execv({args.compiler_cache!r}, [{args.compiler_cache!r}] + [relative(a) if a.startswith('-D') else a
+os.execvp({args.compiler_cache!r}, [{args.compiler_cache!r}] + [relative(a) if a.startswith('-D') else a
                                                                for a in sys.argv[1:]])
 ''')
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
@@ -76,7 +76,7 @@ def build(args, arch, prefix, out):
                             capture_output=True, text=True, env=env)
     if result.returncode != 0:
         errors = [l for l in (result.stdout + result.stderr).splitlines()
-                  if re.search(r'error|undefined|Error \d', l)]
+                  if re.search(r'error|undefined', l, re.IGNORECASE)]
         raise RuntimeError(f'{arch}: the build failed:\n' + '\n'.join(errors[:60]))
     made = []
     for base, folders, names in os.walk(out):
