@@ -26,7 +26,7 @@ LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const
                                 const std::function<void(StartStep)>& reached) {
   LaunchPreparation prepared;
   try {
-    prepared.name = system.ReadVersionFile(folder + VersionFileFullName());
+    prepared.name = ReadVersion(system, folder, std::string(kVersionFileName));
     prepared.nameRead = true;
   } catch (const EInOutError& failure) {
     prepared.failure = failure.what();
@@ -34,14 +34,13 @@ LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const
   }
   prepared.validName = IsValidPackageName(prepared.name);
   if (!prepared.validName) return prepared;
-  const std::string executable = system.ExecutablePath();
-  const std::string base = GetBaseDirFrom(executable);
-  prepared.launch.program = RuntimeProgramIn(base);
+  const std::string base = GetBaseDir(system);
+  prepared.launch.program = RuntimeProgram(base);
   prepared.launch.argv =
       ClientArguments(prepared.launch.program, folder + prepared.name, ClientURL(publisher.host));
   // The client's Dock icon wherever the bundle lies: macOS's AWT takes it
   // from APP_ICON_<its pid> before any property (on X11 nothing reads it).
-  prepared.launch.pidNamedVariable = {std::string(kClientIconVariablePrefix), BundleIconFileIn(base)};
+  prepared.launch.pidNamedVariable = {std::string(kClientIconVariablePrefix), BundleIconFile(base)};
   reached(StartStep::kPackageCheck);
   prepared.package = VerifyPackage(folder, prepared.name, publisher.publicKey);
   if (!prepared.package->Passed()) return prepared;
@@ -49,7 +48,9 @@ LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const
   // there (a writable folder on the way, a bundle of the same name made by
   // another user above ours) is never started.
   reached(StartStep::kRuntime);
-  prepared.runtimeTrusted = IsBundleRuntimeTrusted(executable);
+  // Without the executable's path, and so without its owner, only root's
+  // runtime is trusted.
+  prepared.runtimeTrusted = IsBundleRuntimeTrusted(system.ExecutablePath().value_or(std::string()));
   return prepared;
 }
 
@@ -60,7 +61,7 @@ void AddClientArchive(System& system, platform::SpawnOptions& launch, const std:
     const std::string& packagePath = launch.argv.at(2);
     if (!packagePath.ends_with(packageName)) return;
     const std::string folder = packagePath.substr(0, packagePath.size() - packageName.size());
-    if (auto variable = ClientArchiveVariable(folder, packageName, JREFolderIn(GetBaseDirFrom(system.ExecutablePath())),
+    if (auto variable = ClientArchiveVariable(folder, packageName, JREFolder(GetBaseDir(system)),
                                               system.GetEnv(std::string(kJavaOptionsVariable)),
                                               system.GetEnv("JAVA_TOOL_OPTIONS")))
       launch.setVariables.push_back(std::move(*variable));

@@ -23,7 +23,7 @@ inline constexpr std::uint32_t kLaunchWaitMs = 6000;
 inline constexpr std::string_view kClientIconVariablePrefix = "APP_ICON_";
 
 /// Steps 1 to 4 of the launch, up to the start itself, on the files in
-/// folder: the package name read afresh (through system, ReadVersionFile),
+/// folder: the package name read afresh (ReadVersion through system),
 /// its rule, the runtime's start, the package's check (a failed one deletes
 /// as VerifyPackage does) and the runtime's trust, each step announced to
 /// reached before it runs. A version file that cannot be read is reported,

@@ -1,6 +1,5 @@
 #include "launcher/install_layout.h"
 
-#include "launcher/start_context.h"
 #include "platform/files.h"
 #include "platform/os.h"
 
@@ -12,11 +11,16 @@ UserFolderState LookAtUserAppFolder(const std::string& homeFolder, const std::st
   // Only a folder nobody else may write is ours to use: another user who
   // made it first (in a shared temporary folder, say), or who may write into
   // it, could swap a package between its check and its start.
-  if (platform::DirectoryExists(folder))
-    return platform::IsPrivateFolder(folder) ? UserFolderState::kPrivate : UserFolderState::kNotPrivate;
-  if (platform::FileExists(folder)) return UserFolderState::kNotFolder;
-  return platform::DirectoryExists(homeFolder) && platform::MayCreateIn(homeFolder) ? UserFolderState::kMissing
-                                                                                    : UserFolderState::kCannotCreate;
+  // What cannot be looked at (in a home folder this user may not search) is
+  // neither used nor made.
+  const platform::Result<bool> isFolder = platform::DirectoryExists(folder);
+  if (!isFolder) return UserFolderState::kCannotCreate;
+  if (*isFolder)
+    return platform::IsPrivateFolder(folder).value_or(false) ? UserFolderState::kPrivate : UserFolderState::kNotPrivate;
+  if (platform::FileExists(folder).value_or(true)) return UserFolderState::kNotFolder;
+  return platform::DirectoryExists(homeFolder).value_or(false) && platform::MayCreateIn(homeFolder)
+             ? UserFolderState::kMissing
+             : UserFolderState::kCannotCreate;
 }
 
 }  // namespace
@@ -35,14 +39,12 @@ UserFolder FindUserAppFolder(const std::string& homeFolder, FolderMaking making)
   return {state, folder + "/", used};
 }
 
-std::string UserAppFolderIn(const std::string& homeFolder) {
+std::string UserAppFolder(const std::string& homeFolder) {
   const UserFolder found = FindUserAppFolder(homeFolder, FolderMaking::kCreate);
   return found.used ? found.path : std::string();
 }
 
-std::string UserAppFolder() { return UserAppFolderIn(CurrentStart().homeFolder()); }
-
-std::string GetBaseDirFrom(const std::string& executablePath) {
+std::string GetBaseDir(const std::string& executablePath) {
   const std::size_t lastSlash = executablePath.rfind('/');
   const std::string folder =
       lastSlash == std::string::npos ? std::string() : executablePath.substr(0, lastSlash + 1);
@@ -51,20 +53,16 @@ std::string GetBaseDirFrom(const std::string& executablePath) {
   return prefix + std::string(kBundleName) + "/Contents/";
 }
 
-std::string GetBaseDir() { return GetBaseDirFrom(CurrentStart().system().ExecutablePath()); }
+std::string GetBaseDir(System& system) { return GetBaseDir(system.ExecutablePath().value_or(std::string())); }
 
-std::string JREFolderIn(const std::string& baseDir) { return baseDir + "jre/"; }
+std::string JREFolder(const std::string& baseDir) { return baseDir + "jre/"; }
 
-std::string RuntimeProgramIn(const std::string& baseDir) { return JREFolderIn(baseDir) + "bin/java"; }
+std::string RuntimeProgram(const std::string& baseDir) { return JREFolder(baseDir) + "bin/java"; }
 
-std::string JREFolder() { return JREFolderIn(GetBaseDir()); }
+std::string BundleIconFile(const std::string& baseDir) { return baseDir + "Resources/Duvudader.icns"; }
 
-std::string RuntimeProgram() { return RuntimeProgramIn(GetBaseDir()); }
-
-std::string BundleIconFileIn(const std::string& baseDir) { return baseDir + "Resources/Duvudader.icns"; }
-
-std::string ReadVersion(const std::string& name) {
-  return CurrentStart().system().ReadVersionFile(UserAppFolder() + VersionFileNameFor(name));
+std::string ReadVersion(System& system, const std::string& userFolder, const std::string& name) {
+  return system.ReadVersionFile(userFolder + VersionFileNameFor(name));
 }
 
 }  // namespace launcher

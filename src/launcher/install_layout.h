@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/system.h"
 #include "launcher/version_file.h"
 
 namespace launcher {
@@ -15,42 +16,38 @@ inline constexpr std::string_view kUserFolderName = "Dezez";
 /// The application bundle's folder name.
 inline constexpr std::string_view kBundleName = "Duvudader.app";
 
-/// The per-user folder (home folder + "Dezez/"), created when missing (that
-/// one folder only, mode 0700 less the umask). Empty when it neither exists
-/// nor can be created, and when the folder there (a link to one counts, by
-/// its target) belongs to another user or its group or others may write it.
-/// The home folder is the running start's (StartContext), taken once.
-std::string UserAppFolder();
+/// The per-user folder of this home folder (home + "Dezez/"), created when
+/// missing (that one folder only, mode 0700 less the umask): the path of
+/// FindUserAppFolder when it is used, else empty (it neither exists nor can
+/// be made, or the folder there, a link to one counting by its target,
+/// belongs to another user or its group or others may write it).
+std::string UserAppFolder(const std::string& homeFolder);
 
-/// The bundle base folder: the "Duvudader.app/Contents/" that holds the
-/// running executable, or that relative path when the executable is not in
-/// such a bundle.
-std::string GetBaseDir();
+/// The bundle base folder of the executable at executablePath: the
+/// "Duvudader.app/Contents/" at the first bundle name in its folder part, or
+/// that relative path when the executable is not in such a bundle.
+std::string GetBaseDir(const std::string& executablePath);
 
-/// The runtime folder: GetBaseDir() + "jre/".
-std::string JREFolder();
+/// GetBaseDir of the running executable as the system gives its path;
+/// without one, the relative "Duvudader.app/Contents/", as for an executable
+/// outside a bundle.
+std::string GetBaseDir(System& system);
 
-/// The runtime's program the client is started with: JREFolder() + "bin/java".
-std::string RuntimeProgram();
+/// The runtime folder of a bundle base folder: baseDir + "jre/".
+std::string JREFolder(const std::string& baseDir);
 
-/// JREFolder() and RuntimeProgram() for a given bundle base folder.
-std::string JREFolderIn(const std::string& baseDir);
-std::string RuntimeProgramIn(const std::string& baseDir);
+/// The runtime's program the client is started with: JREFolder + "bin/java".
+std::string RuntimeProgram(const std::string& baseDir);
 
 /// The bundle's icon (the plist's CFBundleIconFile) for a bundle base
 /// folder: baseDir + "Resources/Duvudader.icns".
-std::string BundleIconFileIn(const std::string& baseDir);
+std::string BundleIconFile(const std::string& baseDir);
 
-/// The last line of UserAppFolder() + VersionFileNameFor(name), read afresh. Throws
-/// EInOutError when the file cannot be opened or read, and when it is not a
-/// regular file (which is never opened in a way that could block).
-std::string ReadVersion(const std::string& name);
-
-// ---- Seams: the same rules on values handed in, for tests.
-
-/// UserAppFolder() for a given home folder: FindUserAppFolder's path, made
-/// when missing.
-std::string UserAppFolderIn(const std::string& homeFolder);
+/// The last line of userFolder + VersionFileNameFor(name), read afresh
+/// through the system (System::ReadVersionFile). Throws EInOutError when
+/// the file cannot be opened or read, and when it is not a regular file
+/// (which is never opened in a way that could block).
+std::string ReadVersion(System& system, const std::string& userFolder, const std::string& name);
 
 /// What a start finds in the home folder under the per-user folder's name.
 enum class UserFolderState {
@@ -76,8 +73,5 @@ struct UserFolder {
   bool used = false;  ///< the start keeps its files there
 };
 UserFolder FindUserAppFolder(const std::string& homeFolder, FolderMaking making);
-
-/// GetBaseDir() for a given executable path.
-std::string GetBaseDirFrom(const std::string& executablePath);
 
 }  // namespace launcher

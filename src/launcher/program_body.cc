@@ -7,14 +7,14 @@
 
 int RunProgramBody(ProgramParts parts) {
   using toolkit::Application;
-  // Before the first form: the trigger may fire inside CreateForm.
-  const launcher::StartScope scope(parts.start);
   Application.Initialize(std::move(parts.backend), parts.resources);
   toolkit::RequireDerivedFormResource = true;
   Application.Title = "Dezez";
   Application.Scaled = true;
   try {
-    Application.CreateForm(MainForm);
+    // The main window gets the start before anything of it runs: the
+    // trigger may fire inside CreateForm.
+    Application.CreateForm(MainForm, parts.start);
     Application.Run();
   } catch (const std::exception& failure) {
     // What no stage of the start handled (a form without its stored layout,

@@ -18,8 +18,8 @@ struct ProgramParts {
   std::span<const toolkit::Resource> resources;
 };
 
-/// Runs the program with parts.start handed to the start sequence (a
-/// StartScope for as long as the body runs). Returns only if the event loop
+/// Runs the program with parts.start handed to the main window, whose start
+/// sequence runs on it. Returns only if the event loop
 /// ever ends (it does not: the start sequence ends the process), with the
 /// status 0, or after the toolkit's error report for a failure that escaped
 /// the forms (the application's Title on a box), with the status 1.

@@ -45,12 +45,12 @@ bool IsRuntimeTrusted(const std::string& bundleFolder, const std::string& runtim
 }
 
 bool IsBundleRuntimeTrusted(const std::string& executablePath) {
-  const std::string base = GetBaseDirFrom(executablePath);  // ".../Duvudader.app/Contents/"
+  const std::string base = GetBaseDir(executablePath);  // ".../Duvudader.app/Contents/"
   const std::string bundleFolder = base.substr(0, base.size() - std::string("Contents/").size());
   const platform::PathOwnership self = platform::OwnershipOf(executablePath);
   // Without the executable's owner, only root's runtime is trusted.
   const unsigned owner = self.kind == Kind::kRegular ? self.owner : 0;
-  return IsRuntimeTrusted(bundleFolder, RuntimeProgramIn(base), owner);
+  return IsRuntimeTrusted(bundleFolder, RuntimeProgram(base), owner);
 }
 
 }  // namespace launcher

@@ -18,7 +18,7 @@ namespace launcher {
 bool IsRuntimeTrusted(const std::string& bundleFolder, const std::string& runtimeProgram, unsigned trustedOwner);
 
 /// IsRuntimeTrusted for the bundle of the executable at executablePath: its
-/// GetBaseDirFrom's bundle folder, the runtime program there, and the owner
+/// GetBaseDir's bundle folder, the runtime program there, and the owner
 /// of the executable.
 bool IsBundleRuntimeTrusted(const std::string& executablePath);
 

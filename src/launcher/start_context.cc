@@ -1,12 +1,8 @@
 #include "launcher/start_context.h"
 
-#include <cstdlib>
-
 namespace launcher {
 
 namespace {
-
-const StartContext* current = nullptr;
 
 std::string WithTrailingSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -29,17 +25,5 @@ StartContext::StartContext(System& system, PublisherSettings publisher)
     : system_(system),
       publisher_(std::move(publisher)),
       homeFolder_(HomeFolderFrom([&system](const std::string& name) { return system.GetEnv(name); })) {}
-
-StartScope::StartScope(const StartContext& context) {
-  if (current != nullptr) std::abort();
-  current = &context;
-}
-
-StartScope::~StartScope() { current = nullptr; }
-
-const StartContext& CurrentStart() {
-  if (current == nullptr) std::abort();
-  return *current;
-}
 
 }  // namespace launcher

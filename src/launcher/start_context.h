@@ -2,9 +2,9 @@
 // (environment, executable path, client start, process exit, version file
 // reads), the publisher it serves and the home folder. Its one clock is the
 // toolkit backend's, handed to the program body beside it. Whoever runs a
-// start (the program, a test, a support tool) makes one and hands it in; the
-// launcher's functions without arguments (UserAppFolder, GetBaseDir,
-// ReadVersion, LaunchClient, Button1Click) find it here.
+// start (the program, a test, a support tool) makes one and hands it in: the
+// program body to the main window it creates, whose Button1Click hands it
+// on to the start sequence; each function takes what of it it needs.
 #pragma once
 
 #include <functional>
@@ -41,21 +41,5 @@ class StartContext {
   PublisherSettings publisher_;
   std::string homeFolder_;
 };
-
-/// Hands a context to the launcher's functions while this object lives. One
-/// at a time: a second scope while one is open is a programming error and
-/// ends the process like a missing one.
-class StartScope {
- public:
-  explicit StartScope(const StartContext& context);
-  ~StartScope();
-  StartScope(const StartScope&) = delete;
-  StartScope& operator=(const StartScope&) = delete;
-};
-
-/// The context of the running start. There is no default: a caller that
-/// handed none in is a programming error, and the process aborts rather than
-/// run a start on a system nobody chose.
-const StartContext& CurrentStart();
 
 }  // namespace launcher

@@ -158,7 +158,7 @@ class StartRun {
     return outcome_.downloads.back().fetched;
   }
 
-  std::string ReadName() { return start_.system().ReadVersionFile(folder_ + VersionFileFullName()); }
+  std::string ReadName() { return ReadVersion(start_.system(), folder_, std::string(kVersionFileName)); }
 
   void FetchVersionFile() {
     VersionFetch& result = outcome_.version;
@@ -196,12 +196,13 @@ class StartRun {
     result.validName = IsValidPackageName(result.name);
     if (!result.validName) return;
     const std::string& name = result.name;
-    if (platform::FileExists(folder_ + name)) {
+    // One that cannot be looked at is fetched: the download fails there too.
+    if (platform::FileExists(folder_ + name).value_or(false)) {
       // A package whose signature did not arrive gets it now, unless it is
       // not the size signed for it: then both are fetched anew. Anything but
       // a regular file there is replaced by the download.
       const std::string signature = folder_ + name + verify::kSignatureSuffix;
-      if (platform::IsRegularFile(signature)) {
+      if (platform::IsRegularFile(signature).value_or(false)) {
         result.present = true;
         return;
       }
@@ -259,9 +260,9 @@ StartOutcome RunStartSequence(const StartContext& start, StartSeams& seams) { re
 
 void TMainForm::Button1Click(toolkit::TObject*) {
   using namespace launcher;
-  const StartContext& start = CurrentStart();
+  const StartContext& start = start_;
   SplashForm->ShowCentred();
-  (void)start.system().SetCurrentDir(GetBaseDir());  // on failure the old one stays
+  (void)start.system().SetCurrentDir(GetBaseDir(start.system()));  // on failure the old one stays
   ServeWindowSystem serve;
   UserFolderSeams seams(&serve);
   StartOutcome outcome = RunStartSequence(start, seams);

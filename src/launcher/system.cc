@@ -8,9 +8,9 @@ namespace launcher {
 
 std::optional<std::string> RealSystem::GetEnv(const std::string& name) { return platform::GetEnv(name); }
 
-std::string RealSystem::ExecutablePath() { return platform::ExecutablePath(); }
+platform::Result<std::string> RealSystem::ExecutablePath() { return platform::ExecutablePath(); }
 
-bool RealSystem::SetCurrentDir(const std::string& path) { return platform::SetCurrentDir(path).has_value(); }
+platform::Result<void> RealSystem::SetCurrentDir(const std::string& path) { return platform::SetCurrentDir(path); }
 
 // Whether the client started is not the launcher's concern: it goes on either
 // way.

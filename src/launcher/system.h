@@ -19,10 +19,10 @@ class System {
   virtual ~System() = default;
   /// The value of an environment variable, or nothing when it is unset.
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
-  /// The absolute path of the running executable; empty when unknown.
-  virtual std::string ExecutablePath() = 0;
-  /// Changes the working directory; false when it could not be changed.
-  virtual bool SetCurrentDir(const std::string& path) = 0;
+  /// The absolute path of the running executable, or why it is unknown.
+  virtual platform::Result<std::string> ExecutablePath() = 0;
+  /// Changes the working directory; on failure the old one stays.
+  virtual platform::Result<void> SetCurrentDir(const std::string& path) = 0;
   /// Starts the client without waiting for it; whether it started is not
   /// reported.
   virtual void SpawnDetached(const platform::SpawnOptions& options) = 0;
@@ -41,8 +41,8 @@ class System {
 class RealSystem : public System {
  public:
   std::optional<std::string> GetEnv(const std::string& name) override;
-  std::string ExecutablePath() override;
-  bool SetCurrentDir(const std::string& path) override;
+  platform::Result<std::string> ExecutablePath() override;
+  platform::Result<void> SetCurrentDir(const std::string& path) override;
   void SpawnDetached(const platform::SpawnOptions& options) override;
   std::string ReadVersionFile(const std::string& path) override;
 

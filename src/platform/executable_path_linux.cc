@@ -37,9 +37,10 @@ std::string ReadFirstArgument() {
 
 }  // namespace
 
-std::string ExecutablePath() {
+Result<std::string> ExecutablePath() {
   std::string path = ReadExeLink();
   if (path.empty()) path = ReadFirstArgument();
+  if (path.empty()) return Fail(Error::Kind::kMissing);
   return path;
 }
 

@@ -27,12 +27,12 @@ std::string BundleExecutablePath() {
 
 }  // namespace
 
-std::string ExecutablePath() {
+Result<std::string> ExecutablePath() {
   std::string path = BundleExecutablePath();
   if (!path.empty()) return path;
   char** argv = *_NSGetArgv();
-  if (argv != nullptr && argv[0] != nullptr) return std::string(argv[0]);
-  return {};
+  if (argv != nullptr && argv[0] != nullptr && argv[0][0] != '\0') return std::string(argv[0]);
+  return Fail(Error::Kind::kMissing);
 }
 
 }  // namespace platform

@@ -136,8 +136,9 @@ Result<void> RemoveFileOrLink(const std::string& path);
 /// is nothing, kNotRegular for anything else.
 Result<std::uint64_t> RegularFileSize(const std::string& path);
 
-/// True when a regular file is there (links followed).
-bool IsRegularFile(const std::string& path);
+/// Whether a regular file is there (links followed; nothing there is
+/// false), or why it could not be looked at.
+Result<bool> IsRegularFile(const std::string& path);
 
 /// What tells one state of a file from any other without reading it: which
 /// file it is (device, inode), its size, and when its content and its inode
@@ -177,10 +178,11 @@ struct OwnFileHead {
 /// that others may read or write is made 0600 first.
 Result<OwnFileHead> ReadOwnFileHead(const std::string& path, std::size_t headBytes);
 
-/// True when a folder is there (a link to one counts, by its target) that
+/// Whether a folder is there (a link to one counts, by its target) that
 /// belongs to the process's effective user and that neither its group nor
 /// others may write: nobody else can put, swap or remove files in it.
-bool IsPrivateFolder(const std::string& path);
+/// Nothing there is false; the error when it could not be looked at.
+Result<bool> IsPrivateFolder(const std::string& path);
 
 /// What a path is, links followed, and who may change it.
 struct PathOwnership {

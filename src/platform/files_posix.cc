@@ -19,8 +19,6 @@ namespace platform {
 
 namespace {
 
-bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
-
 /// The target's name is cut to this length inside the temporary name, so
 /// that the added pid, random part and suffix stay within a file name's 255
 /// bytes.
@@ -305,9 +303,11 @@ Result<std::uint64_t> RegularFileSize(const std::string& path) {
   return static_cast<std::uint64_t>(info->st_size);
 }
 
-bool IsRegularFile(const std::string& path) {
+Result<bool> IsRegularFile(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (::stat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode);
+  if (IsAbsence(errno)) return false;
+  return LastError();
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
@@ -367,17 +367,20 @@ Result<OwnFileHead> ReadOwnFileHead(const std::string& path, std::size_t headByt
   return found;
 }
 
-bool IsPrivateFolder(const std::string& path) {
+Result<bool> IsPrivateFolder(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (IsAbsence(errno)) return false;
+    return LastError();
+  }
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 PathOwnership OwnershipOf(const std::string& path) {
   PathOwnership result;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) result.kind = PathOwnership::Kind::kError;
+    if (!IsAbsence(errno)) result.kind = PathOwnership::Kind::kError;
     else if (::lstat(path.c_str(), &info) == 0) result.kind = PathOwnership::Kind::kBrokenLink;
     return result;
   }

@@ -18,8 +18,8 @@ std::optional<std::string> GetEnv(const std::string& name);
 
 /// The absolute path of the running executable (on Linux the link
 /// /proc/self/exe, on macOS the main bundle's executable), falling back to the
-/// process's first argument; empty when neither can be had.
-std::string ExecutablePath();
+/// process's first argument; kMissing when neither can be had.
+Result<std::string> ExecutablePath();
 
 /// Milliseconds of a monotonic clock: what the real toolkit backend's clock
 /// reads (Backend::NowMs), the one clock of the program.
@@ -28,11 +28,13 @@ std::uint64_t MonotonicMs();
 /// Changes the working directory; on failure the old one stays.
 Result<void> SetCurrentDir(const std::string& path);
 
-/// True when a folder of that name exists (symbolic links followed).
-bool DirectoryExists(const std::string& path);
+/// Whether a folder of that name exists (symbolic links followed; nothing
+/// there is false), or why it could not be looked at.
+Result<bool> DirectoryExists(const std::string& path);
 
-/// True when a file that is not a folder exists there (links followed).
-bool FileExists(const std::string& path);
+/// Whether a file that is not a folder exists there (links followed;
+/// nothing there is false), or why it could not be looked at.
+Result<bool> FileExists(const std::string& path);
 
 /// An environment variable named by the child's own process id: PREFIX
 /// followed by the pid's decimal digits (as macOS's AWT reads the Dock icon

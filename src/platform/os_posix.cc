@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace platform {
 
@@ -21,14 +22,28 @@ Result<void> SetCurrentDir(const std::string& path) {
   return {};
 }
 
-bool DirectoryExists(const std::string& path) {
+namespace {
+
+// What stat finds there, links followed: nothing there is no error.
+Result<std::optional<struct stat>> StatIfThere(const std::string& path) {
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (stat(path.c_str(), &info) == 0) return std::optional<struct stat>(info);
+  if (IsAbsence(errno)) return std::optional<struct stat>();
+  return FailWithErrno(errno);
 }
 
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}  // namespace
+
+Result<bool> DirectoryExists(const std::string& path) {
+  const Result<std::optional<struct stat>> found = StatIfThere(path);
+  if (!found) return MakeUnexpected(found.error());
+  return *found && S_ISDIR((*found)->st_mode);
+}
+
+Result<bool> FileExists(const std::string& path) {
+  const Result<std::optional<struct stat>> found = StatIfThere(path);
+  if (!found) return MakeUnexpected(found.error());
+  return *found && !S_ISDIR((*found)->st_mode);
 }
 
 void ExitProcess(int status) {

@@ -88,6 +88,10 @@ class [[nodiscard]] Expected<void, E> {
   E error_{};
 };
 
+/// Whether a system call's errno value says that nothing is there: no such
+/// entry, or a component of the path that is not a folder.
+inline bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
+
 /// What went wrong in a platform call: the kinds callers tell apart, and the
 /// system's error number (0 when the refusal is the call's own, such as a
 /// file over the size asked for).
@@ -105,7 +109,7 @@ struct Error {
   /// The error of a failed system call from its errno value: absence and
   /// existence get their kinds, everything else is kOther.
   static Error FromErrno(int error) {
-    const Kind kind = error == ENOENT || error == ENOTDIR ? Kind::kMissing
+    const Kind kind = IsAbsence(error)                   ? Kind::kMissing
                       : error == EEXIST                   ? Kind::kExists
                                                           : Kind::kOther;
     return Error{kind, error};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/backend.h"
@@ -38,9 +39,9 @@ class TApplication : public TComponent {
   /// before its creation handler runs. The first form that is not
   /// splash-style becomes the main form; a splash-style one is shown at once
   /// and pending events are processed.
-  template <class F>
-  void CreateForm(F*& ref) {
-    CreateFormOwnedBy<F>(this, ref);
+  template <class F, class... Args>
+  void CreateForm(F*& ref, Args&&... args) {
+    CreateFormOwnedBy<F>(this, ref, std::forward<Args>(args)...);
     AfterCreateForm(*ref);
   }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "toolkit/backend.h"
 #include "toolkit/component.h"
@@ -102,10 +103,11 @@ class TForm : public TComponent {
 };
 
 /// Creates a form of class F owned by owner, from its stored layout, storing
-/// it in ref before its creation handler runs.
-template <class F>
-F* CreateFormOwnedBy(TComponent* owner, F*& ref) {
-  ref = new F(owner);
+/// it in ref before its creation handler runs; args follow the owner in the
+/// call of its constructor.
+template <class F, class... Args>
+F* CreateFormOwnedBy(TComponent* owner, F*& ref, Args&&... args) {
+  ref = new F(owner, std::forward<Args>(args)...);
   ref->LoadFromStoredLayout();
   return ref;
 }

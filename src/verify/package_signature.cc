@@ -76,7 +76,9 @@ VerifyResult VerifyWith(const std::string& filePath, const std::function<platfor
   // A missing file is reported as such even when its signature is missing
   // too: it is the first thing a caller wants to know. Nothing that is not a
   // regular file is ever opened for reading, so nothing here can block.
-  if (!platform::IsRegularFile(filePath)) return VerifyResult::kPackageMissing;
+  const platform::Result<bool> isFile = platform::IsRegularFile(filePath);
+  if (!isFile) return VerifyResult::kReadError;
+  if (!*isFile) return VerifyResult::kPackageMissing;
 
   const platform::Result<std::string> signatureBytes = readSignature();
   if (!signatureBytes) {

@@ -427,7 +427,7 @@ void PrintLaunch(const launcher::StartOutcome& o, Steps& steps) {
 // The dry run's runner: where a launcher would start the client, whether
 // the runtime is a program this user may run.
 bool RuntimeRuns(const platform::SpawnOptions& launch) {
-  return platform::IsRegularFile(launch.program) && access(launch.program.c_str(), X_OK) == 0;
+  return platform::IsRegularFile(launch.program).value_or(false) && access(launch.program.c_str(), X_OK) == 0;
 }
 
 void PrintRequests(const launcher::StartOutcome& o, Steps& steps) {

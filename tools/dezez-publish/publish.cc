@@ -86,7 +86,8 @@ CurrentRelease ReadCurrentRelease(const ReleaseFolder& folder, const std::string
   }
   current.versionFile = std::move(*versionFile);
   const std::string signaturePath = path + kSignatureSuffix;
-  if (!platform::FileExists(signaturePath)) return current;  // published before it was signed
+  // Published before it was signed.
+  if (!platform::FileExists(signaturePath).value_or(true)) return current;
   verify::TrustedComment comment;
   const verify::VerifyResult checked =
       verify::VerifySignedFile(path, signaturePath, kPublishedVersionFile, publicKey, &comment);
@@ -144,7 +145,7 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
   try {
     if (const std::optional<std::string> refusal = launcher::PackageNameRefusal(name))
       throw Refusal("the package name \"" + name + "\": " + *refusal);
-    if (!platform::IsRegularFile(request.packageFile))
+    if (!platform::IsRegularFile(request.packageFile).value_or(false))
       throw Refusal("expected a package file at " + request.packageFile + ", found none");
     const SecretKey key = ReadKey(request);
 
@@ -158,11 +159,11 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
     // that have it would keep it and never fetch the new one.
     const std::string packagePath = folder / name;
     bool keepPackage = false;
-    if (platform::IsRegularFile(packagePath)) {
+    if (platform::IsRegularFile(packagePath).value_or(false)) {
       if (!SameBytes(packagePath, request.packageFile))
         throw Refusal(packagePath + " already holds other bytes: a new package needs a new name");
       keepPackage = verify::VerifyPackageFile(packagePath, name, request.publicKey) == verify::VerifyResult::kValid;
-    } else if (platform::FileExists(packagePath) || platform::DirectoryExists(packagePath)) {
+    } else if (platform::FileExists(packagePath).value_or(true) || platform::DirectoryExists(packagePath).value_or(true)) {
       throw Refusal("expected " + packagePath + " to be a regular file or absent");
     }
     const std::string versionFile = NextVersionFile(current.versionFile, name);

@@ -67,7 +67,7 @@ TEST(UserFolder, IsCreatedWithMode0700LessTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}, mode_t{077}}) {
     TempDir home;
     ScopedUmask scoped(mask);
-    EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
+    EXPECT_EQ(UserAppFolder(home.Path() + "/"), home.Path() + "/Dezez/");
     EXPECT_EQ(ModeOf(home / "Dezez"), 0700u);
   }
 }
@@ -107,7 +107,7 @@ TEST(UserFolder, AnExistingFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
     if (c.linked) {
       ASSERT_EQ(symlink(folder.c_str(), (home / "Dezez").c_str()), 0);
     }
-    EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), c.used ? home.Path() + "/Dezez/" : "");
+    EXPECT_EQ(UserAppFolder(home.Path() + "/"), c.used ? home.Path() + "/Dezez/" : "");
     EXPECT_EQ(ModeOf(folder), c.mode);
     EXPECT_EQ(testsupport::ReadFile(folder + "/forms.dat"), "kept\n");
   }
@@ -116,25 +116,25 @@ TEST(UserFolder, AnExistingFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
 TEST(UserFolder, IsEmptyWhenItCannotBeMade) {
   TempDir home;
   testsupport::WriteFile(home / "Dezez", "a file in the way");
-  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), "");
+  EXPECT_EQ(UserAppFolder(home.Path() + "/"), "");
   EXPECT_EQ(testsupport::ReadFile(home / "Dezez"), "a file in the way");
 
   TempDir dangling;
   ASSERT_EQ(symlink((dangling / "nowhere").c_str(), (dangling / "Dezez").c_str()), 0);
-  EXPECT_EQ(UserAppFolderIn(dangling.Path() + "/"), "");
+  EXPECT_EQ(UserAppFolder(dangling.Path() + "/"), "");
   EXPECT_FALSE(testsupport::PathExists(dangling / "nowhere"));
 
   // A missing home folder is not created: only the one folder ever is.
   TempDir parent;
-  EXPECT_EQ(UserAppFolderIn(parent / "missing/"), "");
+  EXPECT_EQ(UserAppFolder(parent / "missing/"), "");
   EXPECT_FALSE(testsupport::PathExists(parent / "missing"));
 }
 
 TEST(UserFolder, IsRecreatedWhenRemovedBetweenCalls) {
   TempDir home;
-  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
+  EXPECT_EQ(UserAppFolder(home.Path() + "/"), home.Path() + "/Dezez/");
   ASSERT_EQ(rmdir((home / "Dezez").c_str()), 0);
-  EXPECT_EQ(UserAppFolderIn(home.Path() + "/"), home.Path() + "/Dezez/");
+  EXPECT_EQ(UserAppFolder(home.Path() + "/"), home.Path() + "/Dezez/");
   EXPECT_TRUE(testsupport::PathExists(home / "Dezez"));
 }
 
@@ -156,10 +156,10 @@ TEST(BaseDir, IsTheContentsFolderAtTheFirstBundleName) {
       {"rel/Duvudader.app/Contents/MacOS/x", "rel/Duvudader.app/Contents/"},
       {"/a b/$x/Duvudader.app/Contents/MacOS/l", "/a b/$x/Duvudader.app/Contents/"},
   };
-  for (const auto& [executable, expected] : cases) EXPECT_EQ(GetBaseDirFrom(executable), expected) << executable;
+  for (const auto& [executable, expected] : cases) EXPECT_EQ(GetBaseDir(executable), expected) << executable;
 }
 
-// ---- The functions without arguments, on a start handed in ----
+// ---- The folders of a start handed in ----
 
 // The real system with an environment of the test's own.
 class ScriptedEnvironment : public RealSystem {
@@ -181,9 +181,9 @@ TEST(StartLayout, UserFolderAndVersionFollowTheHomeTakenWhenTheStartWasMade) {
   system.env["HOME"] = home.Path() + "/";
   const StartContext start(system, {});
   system.env["HOME"] = otherHome.Path();
-  const StartScope scope(start);
-  EXPECT_EQ(UserAppFolder(), home.Path() + "/Dezez/");
-  EXPECT_EQ(ReadVersion(std::string(kVersionFileName)), "new.jar");
+  const std::string folder = UserAppFolder(start.homeFolder());
+  EXPECT_EQ(folder, home.Path() + "/Dezez/");
+  EXPECT_EQ(ReadVersion(start.system(), folder, std::string(kVersionFileName)), "new.jar");
   EXPECT_FALSE(testsupport::PathExists(otherHome / "Dezez"));
 }
 
@@ -192,10 +192,11 @@ TEST(StartLayout, TmpdirStandsInForAnUnsetHome) {
   ScriptedEnvironment system;
   system.env["TMPDIR"] = tmp.Path();
   const StartContext start(system, {});
-  const StartScope scope(start);
-  EXPECT_EQ(UserAppFolder(), tmp.Path() + "/Dezez/");
+  const std::string folder = UserAppFolder(start.homeFolder());
+  EXPECT_EQ(folder, tmp.Path() + "/Dezez/");
   EXPECT_TRUE(testsupport::PathExists(tmp / "Dezez"));
-  EXPECT_THROW(ReadVersion(std::string(kVersionFileName)), EInOutError);  // created, but no version file yet
+  // Created, but no version file yet.
+  EXPECT_THROW(ReadVersion(system, folder, std::string(kVersionFileName)), EInOutError);
 }
 
 TEST(StartLayout, WithoutAUserFolderTheVersionFileIsReadFromTheCurrentDirectory) {
@@ -204,19 +205,11 @@ TEST(StartLayout, WithoutAUserFolderTheVersionFileIsReadFromTheCurrentDirectory)
   ScriptedEnvironment system;
   system.env["HOME"] = cwd.Path() + "/missing";
   const StartContext start(system, {});
-  const StartScope scope(start);
   const testsupport::ScopedCurrentDir inCwd(cwd.Path());
-  EXPECT_EQ(UserAppFolder(), "");
-  EXPECT_EQ(ReadVersion(std::string(kVersionFileName)), "here.jar");
+  const std::string folder = UserAppFolder(start.homeFolder());
+  EXPECT_EQ(folder, "");
+  EXPECT_EQ(ReadVersion(system, folder, std::string(kVersionFileName)), "here.jar");
   EXPECT_FALSE(testsupport::PathExists(cwd / "missing"));
-}
-
-// Nothing falls back to the real system: a start nobody handed in ends the
-// process instead of running on whatever environment is there.
-TEST(StartLayoutDeathTest, WithoutAStartTheFunctionsAbort) {
-  EXPECT_DEATH(UserAppFolder(), "");
-  EXPECT_DEATH(GetBaseDir(), "");
-  EXPECT_DEATH(ReadVersion(std::string(kVersionFileName)), "");
 }
 
 // ---- The real functions in a process of their own ----
@@ -277,10 +270,12 @@ TEST(RealLayout, AFolderAnotherUserMadeFirstIsNotUsed) {
   chmod((shared + "/Dezez").c_str(), 0777);  // root's, open to all
   const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   const auto values = ParseProbe(testsupport::Run({probe}, {{"TMPDIR=" + shared}}, "/", asNobody).out);
+  EXPECT_EQ(values.at("look"), "not private");
   EXPECT_EQ(values.at("user"), "");
 
   testsupport::RemoveAll(shared + "/Dezez");
   const auto own = ParseProbe(testsupport::Run({probe}, {{"TMPDIR=" + shared}}, "/", asNobody).out);
+  EXPECT_EQ(own.at("look"), "missing") << "a look without making says it can be made";
   EXPECT_EQ(own.at("user"), shared + "/Dezez/");
   struct stat info {};
   ASSERT_EQ(stat((shared + "/Dezez").c_str(), &info), 0);
@@ -297,6 +292,8 @@ TEST(RealLayout, AHomeTheUserMayNotWriteGivesNoUserFolder) {
       testsupport::Run({probe}, {{"HOME=" + root.Path() + "/home"}}, "/",
                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
           .out);
+  // A look without making comes to the same: there is nowhere to keep files.
+  EXPECT_EQ(values.at("look"), "cannot create");
   EXPECT_EQ(values.at("user"), "");
   EXPECT_FALSE(testsupport::PathExists(root / "home/Dezez"));
 }

@@ -282,7 +282,7 @@ TEST(RemoveFileOrLink, RemovesAFileOrTheLinkItselfAndRefusesAFolder) {
 TEST(CreatePrivateFolder, MakesOneFolderAndSaysWhenSomethingIsThere) {
   TempDir dir;
   ASSERT_TRUE(CreatePrivateFolder(dir / "made"));
-  EXPECT_TRUE(IsPrivateFolder(dir / "made"));
+  EXPECT_TRUE(IsPrivateFolder(dir / "made").value_or(false));
   const Result<void> again = CreatePrivateFolder(dir / "made");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind, Kind::kExists);

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/files.h"
 
 extern char** environ;
@@ -179,8 +182,18 @@ TEST(Existence, FollowsLinksAndTellsFilesFromFolders) {
       {"to-folder", false, true}, {"dangling", false, false}, {"none", false, false},
   };
   for (const auto& [name, isFile, isFolder] : cases) {
-    EXPECT_EQ(platform::FileExists(dir / name), isFile) << name;
-    EXPECT_EQ(platform::DirectoryExists(dir / name), isFolder) << name;
+    EXPECT_EQ(platform::FileExists(dir / name).value_or(!isFile), isFile) << name;
+    EXPECT_EQ(platform::DirectoryExists(dir / name).value_or(!isFolder), isFolder) << name;
+  }
+}
+
+TEST(FileExists, APathThatCannotBeLookedAtIsAnErrorNotAbsence) {
+  TempDir dir;
+  const std::string tooLong = dir / std::string(NAME_MAX + 1, 'a');
+  for (const platform::Result<bool>& found : {platform::FileExists(tooLong), platform::DirectoryExists(tooLong),
+                                    platform::IsRegularFile(tooLong), platform::IsPrivateFolder(tooLong)}) {
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().code, ENAMETOOLONG);
   }
 }
 
