@@ -50,7 +50,9 @@ LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const
   reached(StartStep::kRuntime);
   // Without the executable's path, and so without its owner, only root's
   // runtime is trusted.
-  prepared.runtimeTrusted = IsBundleRuntimeTrusted(system.ExecutablePath().value_or(std::string()));
+  const RuntimeTrust trust = CheckBundleRuntimeTrust(system.ExecutablePath().value_or(std::string()));
+  prepared.runtimeTrusted = trust.trusted;
+  if (!trust.trusted) prepared.runtimeRefused = trust.refused + ": " + trust.why;
   return prepared;
 }
 

@@ -1,7 +1,11 @@
 #include "launcher/runtime_trust.h"
 
+#include <string_view>
+#include <vector>
+
 #include "launcher/install_layout.h"
 #include "platform/files.h"
+#include "platform/owned_tree.h"
 
 namespace launcher {
 
@@ -9,48 +13,52 @@ namespace {
 
 using Kind = platform::PathOwnership::Kind;
 
-bool OwnedAlone(const platform::PathOwnership& found, unsigned trustedOwner) {
-  return (found.owner == 0 || found.owner == trustedOwner) && !found.othersMayWrite;
-}
+constexpr std::string_view kProgramInRuntime = "bin/java";
 
-std::string ParentFolder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+RuntimeTrust Refused(std::string path, std::string why) { return {false, std::move(path), std::move(why)}; }
 
 }  // namespace
 
-bool IsRuntimeTrusted(const std::string& bundleFolder, const std::string& runtimeProgram, unsigned trustedOwner) {
-  if (bundleFolder.empty() || bundleFolder.back() != '/' || !runtimeProgram.starts_with(bundleFolder)) return false;
-  std::string path = bundleFolder.substr(0, bundleFolder.size() - 1);
-  std::size_t next = bundleFolder.size();
-  // The folder that would hold a missing bundle decides who could make it.
-  const platform::PathOwnership bundle = platform::OwnershipOf(path);
-  if (bundle.kind == Kind::kMissing) {
-    const platform::PathOwnership holder = platform::OwnershipOf(ParentFolder(path));
-    return holder.kind == Kind::kFolder && OwnedAlone(holder, trustedOwner);
+RuntimeTrust CheckRuntimeTrust(const std::string& bundleFolder, const std::string& runtimeFolder,
+                               unsigned trustedOwner) {
+  if (bundleFolder.size() < 2 || bundleFolder.back() != '/' || runtimeFolder.back() != '/' ||
+      !runtimeFolder.starts_with(bundleFolder))
+    return Refused(runtimeFolder, "not inside the bundle folder " + bundleFolder);
+  // The holder of the bundle folder, then every name from the bundle folder
+  // down to the runtime folder.
+  const std::string bundle = bundleFolder.substr(0, bundleFolder.size() - 1);
+  const std::size_t slash = bundle.rfind('/');
+  const std::string holder = slash == std::string::npos ? "" : slash == 0 ? "/" : bundle.substr(0, slash);
+  std::vector<std::string> way = {slash == std::string::npos ? bundle : bundle.substr(slash + 1)};
+  for (std::size_t at = bundleFolder.size(); at < runtimeFolder.size();) {
+    const std::size_t end = runtimeFolder.find('/', at);
+    if (end > at) way.push_back(runtimeFolder.substr(at, end - at));
+    at = end + 1;
   }
-  for (platform::PathOwnership found = bundle;;) {
-    const bool last = next > runtimeProgram.size();
-    if (found.kind == Kind::kMissing) return true;  // in a folder only trusted owners may change
-    if (found.kind != (last ? Kind::kRegular : Kind::kFolder) || !OwnedAlone(found, trustedOwner)) return false;
-    if (last) return true;
-    std::size_t slash = runtimeProgram.find('/', next);
-    if (slash == std::string::npos) slash = runtimeProgram.size();
-    path = runtimeProgram.substr(0, slash);
-    next = slash + 1;
-    found = platform::OwnershipOf(path);
-  }
+  const platform::OwnedTreeWalk walk =
+      platform::WalkOwnedTree(holder, way, [trustedOwner](const platform::EntryOwner& entry) {
+        return (entry.owner == 0 || entry.owner == trustedOwner) && !entry.othersMayWrite;
+      });
+  if (!walk.trusted) return Refused(walk.refused, walk.why);
+  // What the program's name leads to has passed with the tree; it must
+  // also be something a start can run.
+  const std::string program = runtimeFolder + std::string(kProgramInRuntime);
+  const Kind kind = platform::OwnershipOf(program).kind;
+  if (kind != Kind::kRegular && kind != Kind::kMissing) return Refused(program, "not a regular file");
+  return {true, "", ""};
 }
 
-bool IsBundleRuntimeTrusted(const std::string& executablePath) {
+bool IsRuntimeTrusted(const std::string& bundleFolder, const std::string& runtimeFolder, unsigned trustedOwner) {
+  return CheckRuntimeTrust(bundleFolder, runtimeFolder, trustedOwner).trusted;
+}
+
+RuntimeTrust CheckBundleRuntimeTrust(const std::string& executablePath) {
   const std::string base = GetBaseDir(executablePath);  // ".../Duvudader.app/Contents/"
   const std::string bundleFolder = base.substr(0, base.size() - std::string("Contents/").size());
   const platform::PathOwnership self = platform::OwnershipOf(executablePath);
   // Without the executable's owner, only root's runtime is trusted.
   const unsigned owner = self.kind == Kind::kRegular ? self.owner : 0;
-  return IsRuntimeTrusted(bundleFolder, RuntimeProgram(base), owner);
+  return CheckRuntimeTrust(bundleFolder, JREFolder(base), owner);
 }
 
 }  // namespace launcher

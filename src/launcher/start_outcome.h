@@ -86,6 +86,7 @@ struct LaunchPreparation {
   bool validName = false;
   std::optional<PackageCheck> package;  ///< the check, once the name was valid
   bool runtimeTrusted = false;          ///< looked at only for a package that passed
+  std::string runtimeRefused;           ///< the runtime's entry refused and why, when not trusted
   platform::SpawnOptions launch;        ///< the runtime and its argument vector
   std::string failure;                  ///< what failed while preparing; empty otherwise
   bool Ready() const { return validName && package && package->Passed() && runtimeTrusted; }

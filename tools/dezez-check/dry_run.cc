@@ -417,9 +417,8 @@ void PrintLaunch(const launcher::StartOutcome& o, Steps& steps) {
   }
   if (!launch.runtimeTrusted)
     steps.Line("FAILED", StartStep::kRuntime,
-               launch.launch.program +
-                   " or a folder on the way to it may be changed by others than root and the launcher's owner, so a "
-                   "launcher does not start it");
+               "the runtime " + launch.launch.program + " may have been changed by others than root and the "
+                   "launcher's owner (" + launch.runtimeRefused + "), so a launcher does not start it");
   else
     steps.Line("ok", StartStep::kRuntime, launch.launch.program);
 }

@@ -433,6 +433,61 @@ class ForeignRuntime(TrustCase):
         self.assertEqual(o.kind, 'client', f'our own runtime, trusted again: {o}')
         self.assertEqual(o.record['argv'][0], own.java.encode())
 
+    def start_bundle(self, bundle, home):
+        record = self.record_path()
+        run = ph.launch(self.ns, self.x, bundle, home, record)
+        self.addCleanup(run.stop)
+        return self.outcome(run, record)
+
+    def test_another_users_library_in_a_runtime_folder_others_may_write_is_never_loaded(self):
+        self.serve('client-1.jar')
+        home, _ = self.home()
+        own = xh.make_bundle(self.folder('own'), self.options.launcher, self.options.java)
+        ph.open_tree(own.java)
+        server = os.path.join(own.contents, 'jre', 'lib', 'server')
+        os.makedirs(server)
+        with open(os.path.join(server, 'libjvm.so'), 'wb') as f:
+            f.write(b'the runtime\'s own')
+        os.chmod(server, 0o777)
+        # Another user replaces the library the program would load.
+        foreign = os.path.join(server, 'libjvm.so')
+        subprocess.run(ph.UNPRIVILEGED + ['sh', '-c', 'rm -f "$0" && printf foreign > "$0"', foreign], check=True,
+                       timeout=DEADLINE_S)
+        self.assertEqual(os.stat(foreign).st_uid, ph.UNPRIVILEGED_UID)
+        self.assert_outcome(self.start_bundle(own, home), 'launch failure',
+                            what='another user\'s libjvm.so in a folder others may write')
+        # Their file gone and the folder closed, the same runtime starts.
+        os.remove(foreign)
+        os.chmod(server, 0o755)
+        o = self.start_bundle(own, home)
+        self.assertEqual(o.kind, 'client', f'the runtime, trusted again: {o}')
+
+    def test_another_users_link_to_another_bundle_in_a_shared_folder_is_not_followed(self):
+        self.serve('client-1.jar')
+        home, _ = self.home()
+        # Ours, in a folder all may write, as "Duvudader.app-2.0/Duvudader.app",
+        # so that the bundle folder the launcher finds is "shared/Duvudader.app";
+        # and an older bundle of root's elsewhere, whose runtime would leave a
+        # record of its own if started.
+        shared = self.folder('shared')
+        os.chmod(shared, 0o1777)
+        ours = xh.make_bundle(os.path.join(shared, 'Duvudader.app-2.0'), self.options.launcher, self.options.java)
+        ph.open_tree(ours.java)
+        older = xh.make_bundle(self.folder('older'), self.options.launcher, self.options.java)
+        ph.open_tree(older.java)
+        link = os.path.join(shared, 'Duvudader.app')
+        subprocess.run(ph.UNPRIVILEGED + ['ln', '-s', older.root, link], check=True, timeout=DEADLINE_S)
+        self.assertEqual(os.lstat(link).st_uid, ph.UNPRIVILEGED_UID)
+        self.assert_outcome(self.start_bundle(ours, home), 'launch failure',
+                            what='another user\'s link to an older bundle')
+        # The same link made by root (who could as well have put the bundle
+        # there) leads the launcher to that bundle's runtime: the link alone
+        # made the difference.
+        os.lchown(link, 0, 0)
+        o = self.start_bundle(ours, home)
+        self.assertEqual(o.kind, 'client', f'root\'s link: {o}')
+        self.assertEqual(o.record['argv'][0], os.path.join(link, 'Contents', 'jre', 'bin', 'java').encode())
+
 
 class Floor(TrustCase):
     def test_a_fresh_machine_refuses_a_release_older_than_the_build(self):
