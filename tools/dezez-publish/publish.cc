@@ -126,18 +126,24 @@ std::string SignatureOrRefuse(const SecretKey& key, const FileHash& hash, std::u
 
 // The launcher's own check of a file published under `name`, with the
 // signature beside it, carrying this publish's timestamp.
-void RequireValid(const std::string& path, const std::string& name, const PublishRequest& request, const char* when) {
+void RequireValid(const std::string& path, const std::string& name, const PublishRequest& request,
+                  std::uint64_t timestamp, const char* when) {
   verify::TrustedComment comment;
   const verify::VerifyResult result =
       verify::VerifySignedFile(path, path + kSignatureSuffix, name, request.publicKey, &comment);
   if (result != verify::VerifyResult::kValid)
     throw FileError(std::string(when) + ", " + path +
                     " does not pass the launcher's check: " + verify::VerifyResultName(result));
-  if (comment.timestamp != request.now)
-    throw FileError(std::string(when) + ", " + path + " does not carry the timestamp " + TimeText(request.now));
+  if (comment.timestamp != timestamp)
+    throw FileError(std::string(when) + ", " + path + " does not carry the timestamp " + TimeText(timestamp));
 }
 
 }  // namespace
+
+std::uint64_t SigningTime(std::uint64_t clock, std::optional<std::uint64_t> published) {
+  if (published && clock <= *published) return *published + 1;
+  return clock;
+}
 
 int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
   const std::string name = Basename(request.packageFile);
@@ -151,9 +157,16 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
 
     ReleaseFolder folder(request.publicDir, request.beforeStep);
     const CurrentRelease current = ReadCurrentRelease(folder, request.publicKey);
-    if (current.timestamp && request.now <= *current.timestamp)
-      throw Refusal("expected a timestamp newer than the version file's there, " + TimeText(*current.timestamp) +
-                    ", found the clock at " + TimeText(request.now) + ": launchers that saw it would refuse this one");
+    if (!request.clock) throw Refusal("no clock was handed in");
+    const std::uint64_t clock = request.clock->NowSeconds();
+    const std::uint64_t now = SigningTime(clock, current.timestamp);
+    if (current.timestamp && *current.timestamp > clock && *current.timestamp - clock > kMostAheadOfClockSeconds &&
+        !request.aheadOfClock)
+      throw Refusal("expected the version file there to be older than the clock, found it signed " +
+                    TimeText(*current.timestamp) + ", more than a day ahead of the clock at " + TimeText(clock) +
+                    ": launchers that saw it refuse anything older, so this release would be signed " + TimeText(now) +
+                    ". If the clock is right now (that release was signed by a clock that was ahead), publish "
+                    "with --ahead-of-clock; otherwise set the clock right");
 
     // A package already there is never replaced by other bytes: launchers
     // that have it would keep it and never fetch the new one.
@@ -174,15 +187,15 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
     std::uint64_t packageBytes = platform::RegularFileSize(packagePath).value_or(0);
     if (!keepPackage) {
       const FileHash hash = folder.StageCopy(request.packageFile, name, packageBytes);
-      folder.Stage(name + kSignatureSuffix, SignatureOrRefuse(key, hash, request.now, name));
-      RequireValid(folder.StagedPath(name), name, request, "before publishing");
+      folder.Stage(name + kSignatureSuffix, SignatureOrRefuse(key, hash, now, name));
+      RequireValid(folder.StagedPath(name), name, request, now, "before publishing");
     }
     FileHasher versionHasher;
     versionHasher.Update(versionFile.data(), versionFile.size());
     folder.Stage(kPublishedVersionFile, versionFile);
     folder.Stage(kPublishedVersionFile + kSignatureSuffix,
-                 SignatureOrRefuse(key, versionHasher.Final(), request.now, kPublishedVersionFile, packageBytes));
-    RequireValid(folder.StagedPath(kPublishedVersionFile), kPublishedVersionFile, request, "before publishing");
+                 SignatureOrRefuse(key, versionHasher.Final(), now, kPublishedVersionFile, packageBytes));
+    RequireValid(folder.StagedPath(kPublishedVersionFile), kPublishedVersionFile, request, now, "before publishing");
 
     const auto commit = [&](const std::string& file) {
       folder.Commit(file);
@@ -196,17 +209,22 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
                    static_cast<unsigned long long>(packageBytes));
       commit(name + kSignatureSuffix);
       std::fprintf(out, "signature %s%s: written, timestamp %s\n", name.c_str(), kSignatureSuffix,
-                   TimeText(request.now).c_str());
+                   TimeText(now).c_str());
     }
     // The version file and its signature change together, in one step.
-    folder.CommitVersionPair(kPublishedVersionFile, request.now);
+    folder.CommitVersionPair(kPublishedVersionFile, now);
     ++moved;
     std::fprintf(out, "version file %s: written, last line %s\n", kPublishedVersionFile.c_str(), name.c_str());
     std::fprintf(out, "signature %s%s: written, timestamp %s\n", kPublishedVersionFile.c_str(), kSignatureSuffix,
-                 TimeText(request.now).c_str());
+                 TimeText(now).c_str());
 
-    if (!keepPackage) RequireValid(packagePath, name, request, "after publishing");
-    RequireValid(folder / kPublishedVersionFile, kPublishedVersionFile, request, "after publishing");
+    if (!keepPackage) RequireValid(packagePath, name, request, now, "after publishing");
+    RequireValid(folder / kPublishedVersionFile, kPublishedVersionFile, request, now, "after publishing");
+    if (now != clock)
+      std::fprintf(err,
+                   "dezez-publish: note: the clock, %s, is not after the release that was there, signed %s: "
+                   "signed one second after that, %s, so that launchers accept it\n",
+                   TimeText(clock).c_str(), TimeText(*current.timestamp).c_str(), TimeText(now).c_str());
     return 0;
   } catch (const Refusal& refusal) {
     std::fprintf(err, "dezez-publish: refused, nothing changed: %s\n", refusal.what());

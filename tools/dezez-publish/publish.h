@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "publish_clock.h"
 #include "release_folder.h"
 #include "secret_key.h"
 
@@ -20,13 +21,28 @@ struct PublishRequest {
   std::string publicDir;
   std::string packageFile;
   std::string publicKey;    ///< the base64 line compiled into this build
-  std::uint64_t now = 0;    ///< the timestamp both signatures carry
+  const Clock* clock = nullptr;  ///< the time signed with (see SigningTime); required
+  bool aheadOfClock = false;     ///< signing more than kMostAheadOfClockSeconds ahead is wanted
   PasswordSource password;  ///< asked only for an encrypted key
   StepObserver beforeStep;  ///< told of each change to the release folder
 };
 
+/// How far ahead of the clock the release there may be for a publish to
+/// sign after it without being asked to.
+inline constexpr std::uint64_t kMostAheadOfClockSeconds = 24 * 60 * 60;
+
+/// The timestamp a release is signed with: the clock's, or one second after
+/// the release already there when the clock is not after it (launchers that
+/// saw that release refuse anything not newer, so a clock set back, or two
+/// publishes in one second, must not stop the next release).
+std::uint64_t SigningTime(std::uint64_t clock, std::optional<std::uint64_t> published);
+
 /// Publishes; one line per file on `out`, the reason of a refusal or failure
-/// on `err`. 0 when the release is in place and verified, 1 otherwise.
+/// on `err`, and a note there when the clock is behind the release there.
+/// After a release signed more than kMostAheadOfClockSeconds ahead of the
+/// clock (by a clock that was ahead, or this one is behind) the publish is
+/// refused unless aheadOfClock asks for it: the timestamp it needs is that
+/// far ahead too. 0 when the release is in place and verified, 1 otherwise.
 int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err);
 
 }  // namespace publish

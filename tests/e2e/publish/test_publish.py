@@ -4,9 +4,14 @@ checking what it wrote, refusals that must leave the folder exactly as it was
 the demo publisher's configuration to the real launcher, also while a
 publish runs.
 
-    test_publish.py --publish BIN --key DEMO_KEY --public-key DEMO_PUB
-                    [the start tests' options, for ServedRelease and
-                     PublishDuringStarts] [unittest args]
+    test_publish.py --publish BIN --publish-at BIN --key DEMO_KEY
+                    --public-key DEMO_PUB
+                    [the start tests' options, for the served cases]
+                    [unittest args]
+
+--publish-at is the tool with its clock standing where the test puts it
+(publish_at_clock SECONDS ARGS): the tests set the publisher's clock instead
+of waiting for it.
 """
 import ctypes
 import fcntl
@@ -121,17 +126,23 @@ def private_copy(key, folder):
     return path
 
 
-# dezez-publish reads the clock with time(), which the C library may serve
-# from a coarse clock a tick behind the one Python reads: the next second
-# counts as begun this much after Python's clock says so.
-COARSE_CLOCK_LAG_S = 0.05
+DAY_S = 24 * 60 * 60
+CENTURY_S = 100 * 365 * DAY_S
+# What dezez-publish says when the clock is not after the release there.
+CLOCK_BEHIND_NOTE = re.compile(rb'^dezez-publish: note: the clock, (\d+) .*, is not after the release that was '
+                               rb'there, signed (\d+) .*: signed one second after that, (\d+) ')
 
 
-def wait_for_next_second():
-    """Timestamps are whole seconds and each release must be newer."""
-    next_second = int(time.time()) + 1
-    while time.time() < next_second + COARSE_CLOCK_LAG_S:
-        time.sleep(0.02)
+def publish_argv(options, clock=None, ahead=False):
+    """dezez-publish on the system's clock, or with its clock at `clock`."""
+    argv = [options.publish] if clock is None else [options.publish_at, str(clock)]
+    return argv + (['--ahead-of-clock'] if ahead else [])
+
+
+def signed_at(public_key, path):
+    """The timestamp of the signature beside path, by the real minisign."""
+    out = minisign('-V', '-p', public_key, '-m', path)
+    return int(re.search(r'Trusted comment: .*\btimestamp:(\d+)', out).group(1))
 
 
 class PublishCase(unittest.TestCase):
@@ -142,6 +153,9 @@ class PublishCase(unittest.TestCase):
         self.public = os.path.join(self.tmp, 'public')
         os.mkdir(self.public)
         self.key = private_copy(self.options.key, self.tmp)
+        # The publisher's clock: it moves on a second with every publish
+        # unless a test sets it.
+        self.clock = int(time.time())
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -152,13 +166,28 @@ class PublishCase(unittest.TestCase):
         write(path, package_bytes(seed or name))
         return path
 
-    def publish(self, package, key=None, stdin=b''):
-        return run([self.options.publish, '--key', key or self.key, '--public', self.public, package], stdin)
+    def publish(self, package, key=None, stdin=b'', clock=None, ahead=False, system_clock=False):
+        """A publish with the clock at `clock`, at the test's clock (then moved
+        on a second), or on the system's clock."""
+        if clock is None and not system_clock:
+            clock, self.clock = self.clock, self.clock + 1
+        argv = publish_argv(self.options, None if system_clock else clock, ahead)
+        return run(argv + ['--key', key or self.key, '--public', self.public, package], stdin)
 
-    def assert_published(self, r, name):
+    def assert_published(self, r, name, signed=None, clock_behind=False):
+        """Published, signed at `signed` when given; with the note that the
+        clock was behind exactly when clock_behind."""
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
-        self.assertEqual(r.stderr, b'')
+        if clock_behind:
+            self.assertRegex(r.stderr, CLOCK_BEHIND_NOTE)
+            self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        else:
+            self.assertEqual(r.stderr, b'')
         self.assert_release(name)
+        if signed is not None:
+            for file in (name, 'verzija1.txt'):
+                if 'kept' not in r.stdout.decode() or file == 'verzija1.txt':
+                    self.assertEqual(signed_at(self.options.public_key, os.path.join(self.public, file)), signed, file)
 
     def assert_release(self, name):
         """The real minisign accepts the package and the version file with the
@@ -209,7 +238,6 @@ class Publishing(PublishCase):
 
         # A new client: a new package beside the old one, whose files stay as
         # they were; the version file keeps its history.
-        wait_for_next_second()
         self.assert_published(self.publish(self.package('dezez-client-2.0.jar')), 'dezez-client-2.0.jar')
         two = snapshot(self.public)
         for name in ('dezez-client-1.0.jar', 'dezez-client-1.0.jar.minisig'):
@@ -219,7 +247,6 @@ class Publishing(PublishCase):
 
         # Users back on the earlier client: the same package again, kept as it
         # is, under a newer version file.
-        wait_for_next_second()
         r = self.publish(first)
         self.assert_published(r, 'dezez-client-1.0.jar')
         self.assertIn('package dezez-client-1.0.jar: kept', r.stdout.decode())
@@ -254,11 +281,10 @@ class Refusals(PublishCase):
         super().setUp()
         # A release in place, which every refusal must leave alone.
         self.assert_published(self.publish(self.package('client-1.jar')), 'client-1.jar')
-        wait_for_next_second()
 
-    def assert_refused(self, package, reason, key=None):
+    def assert_refused(self, package, reason, key=None, clock=None):
         before = snapshot(self.public)
-        r = self.publish(package, key=key)
+        r = self.publish(package, key=key, clock=clock)
         self.assertEqual((r.returncode, r.stdout), (1, b''), r.stderr.decode(errors='replace'))
         self.assertIn(reason, r.stderr.decode(errors='replace'))
         self.assertIn('nothing changed', r.stderr.decode(errors='replace'))
@@ -300,14 +326,6 @@ class Refusals(PublishCase):
             with self.subTest(name=name):
                 self.assert_refused(self.package(name), reason)
 
-    def test_a_version_file_not_newer_than_the_one_there(self):
-        # The publisher's clock is behind the release in place: launchers that
-        # saw that release would refuse an earlier one.
-        later = int(time.time()) + 3600
-        minisign('-S', '-s', self.options.key, '-m', os.path.join(self.public, 'verzija1.txt'),
-                 '-t', f'timestamp:{later}\tfile:verzija1.txt\thashed')
-        self.assert_refused(self.package('client-2.jar'), f'newer than the version file\'s there, {later}')
-
     def test_other_bytes_under_a_published_name(self):
         self.assert_refused(self.package('client-1.jar', seed='changed'), 'a new package needs a new name')
 
@@ -325,14 +343,82 @@ class Refusals(PublishCase):
             os.close(fd)
 
 
+class WrongClock(PublishCase):
+    """The publisher's clock set back, set ahead, or standing still: every
+    later release lands, signed after the one there, so that launchers that
+    saw that one accept it; only a release more than a day ahead of the
+    clock needs to be asked for, and without that it is refused as any
+    refusal is."""
+
+    def setUp(self):
+        super().setUp()
+        self.first = self.clock
+        self.assert_published(self.publish(self.package('client-1.jar')), 'client-1.jar', signed=self.first)
+
+    assert_refused = Refusals.assert_refused
+
+    def test_a_clock_set_back_signs_one_second_after_the_release_there(self):
+        back = self.first - DAY_S
+        r = self.publish(self.package('client-2.jar'), clock=back)
+        self.assert_published(r, 'client-2.jar', signed=self.first + 1, clock_behind=True)
+        self.assertEqual([int(n) for n in CLOCK_BEHIND_NOTE.match(r.stderr).groups()],
+                         [back, self.first, self.first + 1])
+        # A second later by that clock: still behind.
+        self.assert_published(self.publish(self.package('client-3.jar'), clock=back + 1), 'client-3.jar',
+                              signed=self.first + 2, clock_behind=True)
+        # The clock right again, ahead of the releases: its own time.
+        self.assert_published(self.publish(self.package('client-4.jar'), clock=self.first + 60), 'client-4.jar',
+                              signed=self.first + 60)
+
+    def test_two_publishes_in_the_same_second_both_land(self):
+        self.assert_published(self.publish(self.package('client-2.jar'), clock=self.first), 'client-2.jar',
+                              signed=self.first + 1, clock_behind=True)
+        self.assert_published(self.publish(self.package('client-3.jar'), clock=self.first), 'client-3.jar',
+                              signed=self.first + 2, clock_behind=True)
+        self.assertEqual(read(os.path.join(self.public, 'verzija1.txt')),
+                         b'client-1.jar\nclient-2.jar\nclient-3.jar\n')
+        # The tool itself, twice in a row on the system's clock (most often
+        # within one second): both land, each signed after the one before.
+        signed = [signed_at(self.options.public_key, os.path.join(self.public, 'verzija1.txt'))]
+        for name in ('client-4.jar', 'client-5.jar'):
+            r = self.publish(self.package(name), system_clock=True)
+            self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
+            if r.stderr:
+                self.assertRegex(r.stderr, CLOCK_BEHIND_NOTE)
+            self.assert_release(name)
+            signed.append(signed_at(self.options.public_key, os.path.join(self.public, 'verzija1.txt')))
+        self.assertLess(signed[0], signed[1])
+        self.assertLess(signed[1], signed[2])
+
+    def test_a_clock_a_century_ahead_once(self):
+        ahead = self.first + CENTURY_S
+        # Nothing tells a clock a century ahead from a right one.
+        self.assert_published(self.publish(self.package('client-2.jar'), clock=ahead), 'client-2.jar', signed=ahead)
+        # The clock right again: the next release would be signed a century
+        # ahead of it, which is refused unless asked for...
+        right = self.first + 10
+        self.assert_refused(self.package('client-3.jar'), 'publish with --ahead-of-clock', clock=right)
+        r = self.publish(self.package('client-3.jar'), clock=right)
+        self.assertIn(f'found it signed {ahead} '.encode(), r.stderr)
+        # ...and lands when it is.
+        self.assert_published(self.publish(self.package('client-3.jar'), clock=right, ahead=True), 'client-3.jar',
+                              signed=ahead + 1, clock_behind=True)
+        # A release there a day ahead of the clock is not yet "more than a
+        # day": a clock set back by a day needs nothing asked for.
+        self.assert_published(self.publish(self.package('client-4.jar'), clock=ahead + 1 - DAY_S), 'client-4.jar',
+                              signed=ahead + 2, clock_behind=True)
+        self.assert_refused(self.package('client-5.jar'), 'publish with --ahead-of-clock', clock=ahead + 1 - DAY_S)
+
+
 class ServedCase(StartCase):
     """A site published by dezez-publish and served by nginx in a namespace."""
 
-    def publish_into(self, site, name, seed, size):
+    def publish_into(self, site, name, seed, size, clock=None, ahead=False):
+        """Publishes on the system's clock, or with the clock at `clock`."""
         path = os.path.join(self.folder('out'), name)
         write(path, package_bytes(seed, size))
         key = private_copy(self.options.key, self.folder('key'))
-        r = run([self.options.publish, '--key', key, '--public', site.public, path])
+        r = run(publish_argv(self.options, clock, ahead) + ['--key', key, '--public', site.public, path])
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
         return read(path)
 
@@ -347,6 +433,32 @@ class ServedCase(StartCase):
             finally:
                 conn.close()
         return ns.call(get)
+
+
+class ServedAfterWrongClocks(ServedCase):
+    def test_launchers_accept_every_release_after_a_clock_set_back_or_ahead(self):
+        ns = self.namespace()
+        site = self.site()
+        self.nginx(ns, site)
+        home = self.folder('home')
+        now = int(time.time())
+        rows = [
+            ('the clock right', 'client-1.jar', now, False),
+            ('the clock a day behind', 'client-2.jar', now - DAY_S, False),
+            ('the clock a century ahead', 'client-3.jar', now + CENTURY_S, False),
+            ('the clock right again, asked for', 'client-4.jar', now + 1, True),
+            ('the same second again', 'client-5.jar', now + 1, True),
+        ]
+        signed = []
+        for what, name, clock, ahead in rows:
+            package = self.publish_into(site, name, what, 20_000, clock=clock, ahead=ahead)
+            signed.append(signed_at(self.options.public_key, site.path('verzija1.txt')))
+            record = self.record_path()
+            o = self.outcome(self.start(ns, home, record), record)
+            self.assert_outcome(o, 'client', os.path.join(home, 'Dezez', name), what)
+            self.assertEqual(read(os.path.join(home, 'Dezez', name)), package, what)
+            self.assertEqual(read(os.path.join(home, 'Dezez', 'forms.timestamp')), b'%d\n' % signed[-1], what)
+        self.assertEqual(signed, [now, now + 1, now + CENTURY_S, now + CENTURY_S + 1, now + CENTURY_S + 2])
 
 
 class ServedRelease(ServedCase):
@@ -384,6 +496,7 @@ class ServedRelease(ServedCase):
 RACE_PACKAGE_SIZE = 24 * 1024 * 1024
 RACE_LAUNCHERS = 3
 RACE_ROUNDS = 3
+RACE_RELEASES_PER_ROUND = 2
 
 
 class PublishDuringStarts(ServedCase):
@@ -393,8 +506,10 @@ class PublishDuringStarts(ServedCase):
         packages = {'client-1.jar': self.publish_into(site, 'client-1.jar', 'release 1', RACE_PACKAGE_SIZE)}
         self.nginx(ns, site)
 
-        # A new release every second for as long as the launchers run.
+        # New releases for as long as the launchers run, a few in each round
+        # of starts (each taken as soon as the one before is out).
         stop = threading.Event()
+        releases = threading.Semaphore(0)
         published = []  # names in the order they were put out
         failures = []
 
@@ -402,7 +517,8 @@ class PublishDuringStarts(ServedCase):
             n = 1
             try:
                 while not stop.is_set():
-                    wait_for_next_second()
+                    if not releases.acquire(timeout=0.05):
+                        continue
                     n += 1
                     name = f'client-{n}.jar'
                     packages[name] = self.publish_into(site, name, f'release {n}', RACE_PACKAGE_SIZE)
@@ -415,6 +531,7 @@ class PublishDuringStarts(ServedCase):
             homes = [self.folder(f'home{i}') for i in range(RACE_LAUNCHERS)]
             outcomes = []
             for round_ in range(RACE_ROUNDS):
+                releases.release(RACE_RELEASES_PER_ROUND)
                 runs = []
                 for home in homes:
                     record = self.record_path()
@@ -497,7 +614,6 @@ class KilledAtEveryStep(ServedCase):
         plain.publish('client-1.jar', read(package('client-1.jar')))
         linked = self.site('linked')
         self.assertEqual(publish_into(linked.public, 'client-1.jar').returncode, 0)
-        wait_for_next_second()
 
         states = {}  # what launchers are served -> the steps that left it
         for start_name, start in (('plain files', plain.public), ('links', linked.public)):
@@ -529,10 +645,8 @@ class KilledAtEveryStep(ServedCase):
                     states[kind] = {'files': now, 'steps': [], 'folder': copy}
                 states[kind]['steps'].append(f'{what} ({taken})')
 
-                # The next publish completes whatever was left (a second
-                # later than the release the killed one put out, if it did).
-                if switched:
-                    wait_for_next_second()
+                # The next publish completes whatever was left, signed after
+                # the release the killed one put out, if it did.
                 r = publish_into(public, 'client-3.jar')
                 self.assertEqual(r.returncode, 0, f'{what}, the next publish: {r.stderr.decode(errors="replace")}')
                 self.assertEqual(read(os.path.join(public, 'verzija1.txt')).splitlines()[-1], b'client-3.jar', what)
@@ -564,6 +678,6 @@ class KilledAtEveryStep(ServedCase):
 
 if __name__ == '__main__':
     # The start tests' options are needed by the served cases only.
-    cli.main(('publish', 'key', 'public-key'),
+    cli.main(('publish', 'publish-at', 'key', 'public-key'),
              tuple(o for o in sc.REQUIRED_OPTIONS + sc.OPTIONAL_OPTIONS if o != 'key') + ('stopped-at',),
              receivers=(PublishCase, ServedCase))
