@@ -34,6 +34,12 @@ UserFolder FindUserAppFolder(const std::string& homeFolder, FolderMaking making)
     state = created || created.error().kind == platform::Error::Kind::kExists ? LookAtUserAppFolder(homeFolder, folder)
                                                                                : UserFolderState::kCannotCreate;
   }
+  if (state == UserFolderState::kPrivate && making == FolderMaking::kCreate) {
+    // Nobody else may write it, so nothing in it is anyone else's; that others
+    // may also read it is closed here (best effort: its files are the user's
+    // alone anyway).
+    (void)platform::CloseFolderToOthers(folder);
+  }
   const bool used = state == UserFolderState::kPrivate ||
                     (state == UserFolderState::kMissing && making == FolderMaking::kLookOnly);
   return {state, folder + "/", used};

@@ -17,10 +17,11 @@ inline constexpr std::string_view kUserFolderName = "Dezez";
 inline constexpr std::string_view kBundleName = "Duvudader.app";
 
 /// The per-user folder of this home folder (home + "Dezez/"), created when
-/// missing (that one folder only, mode 0700 less the umask): the path of
+/// missing (that one folder only, mode 0700 whatever the umask): the path of
 /// FindUserAppFolder when it is used, else empty (it neither exists nor can
 /// be made, or the folder there, a link to one counting by its target,
-/// belongs to another user or its group or others may write it).
+/// belongs to another user or its group or others may write it). One that
+/// group or others may only read or search is closed to them (0700) and used.
 std::string UserAppFolder(const std::string& homeFolder);
 
 /// The bundle base folder of the executable at executablePath: the
@@ -64,9 +65,10 @@ enum class UserFolderState {
 enum class FolderMaking { kCreate, kLookOnly };
 
 /// The per-user folder as a start finds it: the one rule of which folder is
-/// used. A missing one is made (that one folder only, mode 0700 less the
+/// used. A missing one is made (that one folder only, mode 0700 whatever the
 /// umask) unless making is kLookOnly, and a folder another start made
-/// meanwhile is looked at as well.
+/// meanwhile is looked at as well; a used one that group or others may read
+/// is closed to them (0700) unless making is kLookOnly.
 struct UserFolder {
   UserFolderState state = UserFolderState::kCannotCreate;
   std::string path;   ///< home + "Dezez/", used or not

@@ -36,6 +36,20 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
   const std::string recordPath = userFolder + std::string(kVerifiedRecordFileName);
   const bool remember = !userFolder.empty();
 
+  // A package someone else may write (one an older launcher made under a
+  // loose umask, say) could be changed after any check, and by a descriptor
+  // they opened earlier even once it is closed to them: it fails, and goes.
+  if (platform::IsRegularFile(packagePath).value_or(false) && !platform::IsPrivateFile(packagePath).value_or(false)) {
+    if (remember) {
+      (void)platform::RemoveFileOrLink(recordPath);
+      (void)platform::RemoveFileOrLink(packagePath);
+      (void)platform::RemoveFileOrLink(signaturePath);
+    }
+    PackageCheck refused{verify::VerifyResult::kReadError, false, remember};
+    refused.notPrivate = true;
+    return refused;
+  }
+
   // What is there now, looked at before anything is read.
   platform::FileIdentity before;
   std::string signature;
@@ -52,7 +66,8 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
   std::string record;
   if (known) {
     record = VerifiedPackageRecord(packageName, publicKey, before, signature);
-    const platform::Result<std::string> kept = platform::ReadSmallFile(recordPath, record.size());
+    // A record someone else may have written vouches for nothing.
+    const platform::Result<std::string> kept = platform::ReadPrivateSmallFile(recordPath, record.size());
     if (kept && *kept == record) return {verify::VerifyResult::kValid, true, false};
   }
 

@@ -15,6 +15,7 @@ struct PackageCheck {
   verify::VerifyResult result = verify::VerifyResult::kPackageMissing;  ///< kValid when it passed
   bool fromRecord = false;  ///< passed on the record of an earlier check, not read again
   bool deleted = false;     ///< the package and its signature were deleted
+  bool notPrivate = false;  ///< refused unread: others than the user may write it
   bool Passed() const { return result == verify::VerifyResult::kValid; }
   explicit operator bool() const { return Passed(); }
 };
@@ -26,6 +27,9 @@ struct PackageCheck {
 /// signature are deleted (regular files and symbolic links themselves,
 /// never a link's target or a folder), so the next start fetches both again;
 /// a missing signature deletes nothing, and the next start fetches it alone.
+/// A package that is not the user's alone (another user's, or one its group
+/// or others may write) fails and is deleted likewise, and a record that is
+/// not the user's alone is not taken.
 /// Nothing is deleted when userFolder is empty: a bare name would find a
 /// file in the bundle, which is never ours to delete.
 ///

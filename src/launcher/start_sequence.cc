@@ -196,6 +196,13 @@ class StartRun {
     result.validName = IsValidPackageName(result.name);
     if (!result.validName) return;
     const std::string& name = result.name;
+    // A package someone else may write is not used (the launch would refuse
+    // it): it is fetched anew, with its signature.
+    if (platform::IsRegularFile(folder_ + name).value_or(false) &&
+        !platform::IsPrivateFile(folder_ + name).value_or(false)) {
+      (void)platform::RemoveFileOrLink(folder_ + name);
+      (void)platform::RemoveFileOrLink(folder_ + name + verify::kSignatureSuffix);
+    }
     // One that cannot be looked at is fetched: the download fails there too.
     if (platform::FileExists(folder_ + name).value_or(false)) {
       // A package whose signature did not arrive gets it now, unless it is

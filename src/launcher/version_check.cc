@@ -21,6 +21,7 @@ const char* VersionVerdictName(VersionVerdict verdict) {
     case VersionVerdict::kOlderThanAccepted: return "older than the version file accepted before";
     case VersionVerdict::kOlderThanFloor: return "older than the release this bundle was built with";
     case VersionVerdict::kStateNotRecorded: return "accepted timestamp could not be recorded";
+    case VersionVerdict::kStateUnknown: return "the state file cannot be read and no accepted version file stands in";
   }
   return "unknown";
 }
@@ -33,12 +34,36 @@ std::optional<std::uint64_t> ParseAcceptedTimestamp(std::string_view bytes) {
   return verify::ParseTimestampValue(bytes);
 }
 
-std::optional<std::uint64_t> ReadAcceptedTimestamp(const std::string& userFolder) {
-  const platform::Result<std::string> bytes =
-      platform::ReadSmallFile(userFolder + std::string(kAcceptedTimestampFileName), kMaxStateFileBytes);
-  if (!bytes) return std::nullopt;
-  return ParseAcceptedTimestamp(*bytes);
+AcceptedState ReadAcceptedState(const std::string& userFolder) {
+  const std::string path = userFolder + std::string(kAcceptedTimestampFileName);
+  AcceptedState state;
+  // Opened without blocking: a FIFO there is something that cannot be read.
+  const platform::Result<std::string> bytes = platform::ReadPrivateSmallFile(path, kMaxStateFileBytes);
+  if (!bytes) {
+    // A dangling link is something there too.
+    state.present = bytes.error().kind != platform::Error::Kind::kMissing ||
+                    platform::OwnershipOf(path).kind != platform::PathOwnership::Kind::kMissing;
+    return state;
+  }
+  state.present = true;
+  state.timestamp = ParseAcceptedTimestamp(*bytes);
+  return state;
 }
+
+namespace {
+
+// The timestamp of the version file accepted last, as it is kept in the
+// folder: only an accepted pair is ever moved under these names.
+std::optional<std::uint64_t> KeptVersionTimestamp(const std::string& folder, const std::string& publicKey) {
+  verify::TrustedComment comment;
+  if (verify::VerifySignedFile(folder + VersionFileFullName(), folder + VersionSignatureFileName(),
+                               std::string(kVersionFilePublishedName), publicKey,
+                               &comment) != verify::VerifyResult::kValid)
+    return std::nullopt;
+  return comment.timestamp;
+}
+
+}  // namespace
 
 bool RecordAcceptedTimestamp(const std::string& userFolder, std::uint64_t timestamp) {
   return platform::ReplaceFileContents(userFolder + std::string(kAcceptedTimestampFileName),
@@ -67,15 +92,24 @@ VersionCheck CheckVersionFiles(const std::string& versionPath, const std::string
     check.verdict = VersionVerdict::kOlderThanFloor;
     return check;
   }
-  if (stateFolder.empty()) update = StateUpdate::kLeave;
-  else check.newestAccepted = ReadAcceptedTimestamp(stateFolder);
+  if (stateFolder.empty()) {
+    update = StateUpdate::kLeave;
+  } else {
+    const AcceptedState state = ReadAcceptedState(stateFolder);
+    check.stateUnreadable = state.Unreadable();
+    check.newestAccepted = check.stateUnreadable ? KeptVersionTimestamp(stateFolder, publicKey) : state.timestamp;
+    if (check.stateUnreadable && !check.newestAccepted) {
+      check.verdict = VersionVerdict::kStateUnknown;
+      return check;
+    }
+  }
   if (check.newestAccepted && check.timestamp < *check.newestAccepted) {
     check.verdict = VersionVerdict::kOlderThanAccepted;
     return check;
   }
   // Refused when it cannot be recorded: a later start could otherwise be
   // handed an older file than this one.
-  if (update == StateUpdate::kRecord && check.newestAccepted != check.timestamp &&
+  if (update == StateUpdate::kRecord && (check.newestAccepted != check.timestamp || check.stateUnreadable) &&
       !RecordAcceptedTimestamp(stateFolder, check.timestamp)) {
     check.verdict = VersionVerdict::kStateNotRecorded;
     return check;

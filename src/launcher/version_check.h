@@ -28,6 +28,7 @@ enum class VersionVerdict {
   kOlderThanAccepted,  ///< signed before the newest version file accepted here
   kOlderThanFloor,     ///< signed before the release current when this bundle was built
   kStateNotRecorded,   ///< newer, but the state file could not be written
+  kStateUnknown,       ///< the state file cannot be read, and no accepted version file stands in for it
 };
 
 /// A short English name of the verdict, for tests and tools.
@@ -37,7 +38,11 @@ struct VersionCheck {
   VersionVerdict verdict = VersionVerdict::kSignatureRefused;
   verify::VerifyResult signature = verify::VerifyResult::kSignatureMissing;
   std::uint64_t timestamp = 0;                 ///< the version file's, once its signature held
-  std::optional<std::uint64_t> newestAccepted;  ///< the state file's before the check
+  std::optional<std::uint64_t> newestAccepted;  ///< the state file's before the check (see stateUnreadable)
+  /// The state file is there but cannot be read as a timestamp (or is not
+  /// the user's alone); newestAccepted is then the timestamp of the version
+  /// file accepted last, kept beside it, when that one still holds.
+  bool stateUnreadable = false;
   /// The signed size of the package the version file names ("package-size:"
   /// in its trusted comment), once its signature held; nothing without one.
   std::optional<std::uint64_t> packageSize;
@@ -56,17 +61,30 @@ enum class StateUpdate { kRecord, kLeave };
 /// fresh machine has none). On acceptance a newer timestamp is recorded
 /// unless update is kLeave; an empty stateFolder has no state, and nothing
 /// is recorded. Deletes nothing.
+///
+/// A state file that is there but cannot be read as a timestamp is not taken
+/// for none (that would accept any older release above the floor): the
+/// version file accepted last, still beside it in stateFolder under its
+/// names and still holding against its signature, says how new the newest
+/// accepted one was at least, and an accepted check writes the state anew.
+/// With neither, nothing is accepted (kStateUnknown) until the state file is
+/// removed (support's reset).
 VersionCheck CheckVersionFiles(const std::string& versionPath, const std::string& signaturePath,
                                const std::string& stateFolder, const std::string& publicKey,
                                std::uint64_t floorTimestamp, StateUpdate update);
 
-/// The state file's timestamp; nothing when there is no state file. A file
-/// that cannot be read or holds anything but the format counts as none: it
-/// is never written that way, and whoever could damage it could as well
-/// have removed it.
-std::optional<std::uint64_t> ReadAcceptedTimestamp(const std::string& userFolder);
+/// What the state file holds: nothing there at all, a timestamp, or a file
+/// that cannot be read as one (empty, damaged, too long, not a regular file,
+/// or not the user's alone).
+struct AcceptedState {
+  bool present = false;
+  std::optional<std::uint64_t> timestamp;
+  bool Unreadable() const { return present && !timestamp; }
+};
+AcceptedState ReadAcceptedState(const std::string& userFolder);
 
-/// Replaces the state file (temporary file, flush, rename). False on failure.
+/// Replaces the state file whole: a temporary file, written and flushed to
+/// the disk, renamed over it. False on failure, which leaves it as it was.
 bool RecordAcceptedTimestamp(const std::string& userFolder, std::uint64_t timestamp);
 
 /// The state file's bytes for a timestamp, and back.

@@ -63,6 +63,7 @@ std::string ReadLastLineOfFile(const std::string& path) {
     case platform::Error::Kind::kMissing: throw EInOutError(IoFailure("cannot open", path, read.error().code));
     case platform::Error::Kind::kTooLarge:
     case platform::Error::Kind::kExists:
+    case platform::Error::Kind::kNotPrivate:
     case platform::Error::Kind::kOther: break;
   }
   throw EInOutError(IoFailure("cannot read", path, read.error().code));

@@ -28,6 +28,11 @@ Result<FileDescriptor> OpenRegularFile(const std::string& path);
 /// Refuses what OpenRegularFile refuses, with the same kind.
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
 
+/// ReadSmallFile for a file nobody else can have written: one that belongs
+/// to the process's effective user and that neither its group nor others
+/// may write, as the descriptor read shows it (kNotPrivate otherwise).
+Result<std::string> ReadPrivateSmallFile(const std::string& path, std::size_t maxBytes);
+
 /// Reads a regular file in blocks of at most blockBytes, handing each to
 /// consume (an exception from it passes through). Opened as OpenRegularFile
 /// opens, so what is not a regular file is refused at once; an interrupted
@@ -36,8 +41,8 @@ Result<void> ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
                               const std::function<void(const char* data, std::size_t size)>& consume);
 
 /// A temporary file beside a target, ".NAME.PID.RANDOM.part" in the target's
-/// folder, created exclusively with mode 0666 less the umask, open for
-/// writing. It reaches a name of its own only by MoveTo, one rename;
+/// folder, created exclusively with mode 0600 whatever the umask, open for
+/// writing: what it becomes is the owner's alone. It reaches a name of its own only by MoveTo, one rename;
 /// otherwise the destructor removes it.
 class TemporaryFile {
  public:
@@ -140,6 +145,12 @@ Result<std::uint64_t> RegularFileSize(const std::string& path);
 /// false), or why it could not be looked at.
 Result<bool> IsRegularFile(const std::string& path);
 
+/// Whether a regular file is there (links followed) that belongs to the
+/// process's effective user and that neither its group nor others may
+/// write: nobody else can have changed it, or can change it. Nothing there
+/// is false; the error when it could not be looked at.
+Result<bool> IsPrivateFile(const std::string& path);
+
 /// What tells one state of a file from any other without reading it: which
 /// file it is (device, inode), its size, and when its content and its inode
 /// last changed (modification and change times, to the nanosecond where the
@@ -231,8 +242,14 @@ class ExclusiveFileLock {
 /// making one: kMissing when there is no such folder.
 Result<void> MayCreateIn(const std::string& folder);
 
-/// Creates exactly this folder, no parent, with mode 0700 (less the umask);
+/// Creates exactly this folder, no parent, with mode 0700 whatever the umask;
 /// kExists when something is already there under that name.
 Result<void> CreatePrivateFolder(const std::string& path);
+
+/// Takes the read and search bits of group and others off the folder there
+/// (a link to one counts, by its target) when it belongs to the process's
+/// effective user: what is in it is then the user's to read alone. Nothing
+/// else is changed.
+Result<void> CloseFolderToOthers(const std::string& path);
 
 }  // namespace platform

@@ -80,11 +80,17 @@ Result<void> WriteFully(int fd, const char* bytes, std::size_t size) {
 
 namespace {
 
-// A regular file opened for reading, with the size it stated when opened.
+// A regular file opened for reading, with the size it stated when opened and
+// whether it is the user's alone.
 struct OpenedRegularFile {
   FileDescriptor fd;
   std::uint64_t statedSize = 0;
+  bool isPrivate = false;
 };
+
+bool OwnedAlone(const struct stat& info) {
+  return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 Result<OpenedRegularFile> OpenRegular(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
@@ -99,7 +105,8 @@ Result<OpenedRegularFile> OpenRegular(const std::string& path) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Fail(Error::Kind::kOther, errno);
   if (!S_ISREG(info.st_mode)) return Fail(Error::Kind::kNotRegular);
-  return OpenedRegularFile{std::move(fd), info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0};
+  return OpenedRegularFile{std::move(fd), info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0,
+                           OwnedAlone(info)};
 }
 
 }  // namespace
@@ -110,9 +117,12 @@ Result<FileDescriptor> OpenRegularFile(const std::string& path) {
   return std::move(file->fd);
 }
 
-Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
+namespace {
+
+Result<std::string> ReadSmall(const std::string& path, std::size_t maxBytes, bool mustBePrivate) {
   Result<OpenedRegularFile> file = OpenRegular(path);
   if (!file) return MakeUnexpected(file.error());
+  if (mustBePrivate && !file->isPrivate) return Fail(Error::Kind::kNotPrivate);
   // The buffer starts at the size the file stated and grows while the file
   // gives more (it may have grown, and some report no size at all): the cap
   // bounds what is read, never what is allocated. Reading one byte beyond
@@ -132,6 +142,16 @@ Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes)
   }
   buffer.resize(filled);
   return buffer;
+}
+
+}  // namespace
+
+Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) {
+  return ReadSmall(path, maxBytes, /*mustBePrivate=*/false);
+}
+
+Result<std::string> ReadPrivateSmallFile(const std::string& path, std::size_t maxBytes) {
+  return ReadSmall(path, maxBytes, /*mustBePrivate=*/true);
 }
 
 Result<void> ReadFileInBlocks(const std::string& path, std::size_t blockBytes,
@@ -163,8 +183,14 @@ Result<TemporaryFile> TemporaryFile::CreateBeside(const std::string& target) {
     std::string random(kTempRandomBytes, ' ');
     for (char& c : random) c = kLetters[pick(entropy)];
     std::string path = prefix + random + std::string(kTempSuffix);
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() >= 0) return TemporaryFile(std::move(fd), std::move(path));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) {
+      TemporaryFile temp(std::move(fd), std::move(path));
+      // The umask takes bits away, and one that took the owner's would make
+      // the file unreadable to the client: the mode is set, not left to it.
+      if (::fchmod(temp.Descriptor(), 0600) != 0) return LastError();
+      return temp;
+    }
     if (errno != EEXIST) return LastError();
   }
   return Fail(Error::Kind::kExists, EEXIST);
@@ -310,6 +336,15 @@ Result<bool> IsRegularFile(const std::string& path) {
   return LastError();
 }
 
+Result<bool> IsPrivateFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (IsAbsence(errno)) return false;
+    return LastError();
+  }
+  return S_ISREG(info.st_mode) && OwnedAlone(info);
+}
+
 bool FileIdentity::operator==(const FileIdentity& other) const {
   return device == other.device && inode == other.inode && size == other.size &&
          modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds &&
@@ -419,6 +454,17 @@ Result<void> MayCreateIn(const std::string& folder) {
 
 Result<void> CreatePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return LastError();
+  // Exactly 0700, whatever the umask took away: the folder just made is ours.
+  if (::chmod(path.c_str(), 0700) != 0) return LastError();
+  return {};
+}
+
+Result<void> CloseFolderToOthers(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return LastError();
+  if (!S_ISDIR(info.st_mode)) return Fail(Error::Kind::kNotRegular);
+  if (info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return LastError();
   return {};
 }
 

@@ -101,6 +101,7 @@ struct Error {
     kNotRegular,  ///< a folder, FIFO, socket or device where a file was wanted
     kTooLarge,    ///< more bytes than the caller would take
     kExists,      ///< something is already there under that name
+    kNotPrivate,  ///< another user's, or its group or others may write it
     kOther,       ///< anything else; code says what
   };
   Kind kind = Kind::kOther;

@@ -33,6 +33,7 @@ HashOutcome HashFile(const std::string& path, FileHash& hash) {
       case platform::Error::Kind::kNotRegular: return HashOutcome::kMissing;
       case platform::Error::Kind::kTooLarge:
       case platform::Error::Kind::kExists:
+      case platform::Error::Kind::kNotPrivate:
       case platform::Error::Kind::kOther: return HashOutcome::kError;
     }
   }
@@ -87,6 +88,7 @@ VerifyResult VerifyWith(const std::string& filePath, const std::function<platfor
       case platform::Error::Kind::kNotRegular: return VerifyResult::kSignatureMissing;
       case platform::Error::Kind::kTooLarge: return VerifyResult::kMalformedSignature;
       case platform::Error::Kind::kExists:
+      case platform::Error::Kind::kNotPrivate:
       case platform::Error::Kind::kOther: return VerifyResult::kReadError;
     }
   }

@@ -86,10 +86,11 @@ void MirrorStateFile(const std::string& userFolder, const std::string& scratchFo
       (void)symlink(target.c_str(), to.c_str());
     }
   } else {
-    // Far above what the launcher reads of it: a larger one counts as none
-    // there, and its first bytes say the same here.
-    if (const platform::Result<std::string> bytes = platform::ReadSmallFile(from, 64 * 1024))
-      (void)platform::ReplaceFileContents(to, *bytes);
+    // Far above what the launcher reads of it: a larger one cannot be read
+    // as a timestamp there, and an empty one says the same here, as for one
+    // that cannot be read at all (a FIFO, one others may write).
+    const platform::Result<std::string> bytes = platform::ReadPrivateSmallFile(from, 64 * 1024);
+    (void)platform::ReplaceFileContents(to, bytes ? *bytes : std::string());
   }
 }
 
@@ -98,7 +99,8 @@ void MirrorStateFile(const std::string& userFolder, const std::string& scratchFo
 void MirrorVerifiedRecord(const std::string& userFolder, const std::string& scratchFolder) {
   const std::string name(launcher::kVerifiedRecordFileName);
   // Far above any record: a larger one fails to match here as there.
-  if (const platform::Result<std::string> bytes = platform::ReadSmallFile(userFolder + name, 64 * 1024))
+  // One that is not the user's alone vouches for nothing there, nor here.
+  if (const platform::Result<std::string> bytes = platform::ReadPrivateSmallFile(userFolder + name, 64 * 1024))
     (void)platform::ReplaceFileContents(scratchFolder + name, *bytes);
 }
 
@@ -281,6 +283,10 @@ class DryRunSeams final : public launcher::StartSeams {
       MirrorStateFile(userFolder.path, folder);
       MirrorVerifiedRecord(userFolder.path, folder);
       LinkUserCopies(userFolder.path, folder);
+      // The version file accepted last stands in for a state file that
+      // cannot be read.
+      for (const std::string& name : {launcher::VersionFileFullName(), launcher::VersionSignatureFileName()})
+        (void)symlink((userFolder.path + name).c_str(), (folder + name).c_str());
     }
     return folder;
   }
@@ -366,6 +372,12 @@ void PrintVersionCheck(const launcher::StartOutcome& o, const PublisherSettings&
                         "signed " + SigningTimeText(check.timestamp) + ", but its time cannot be recorded in " +
                             stateFile + " (" + WhatIsThere(stateFile) +
                             "), and a launcher refuses a version file it cannot record");
+    case launcher::VersionVerdict::kStateUnknown:
+      return steps.Line("FAILED", step,
+                        "signed " + SigningTimeText(check.timestamp) + ", but " + stateFile + " (" +
+                            WhatIsThere(stateFile) +
+                            ") cannot be read as a timestamp and no accepted version file is kept beside it, so a "
+                            "launcher cannot tell an old release from a new one (remove the file to reset)");
   }
 }
 
@@ -413,7 +425,8 @@ void PrintLaunch(const launcher::StartOutcome& o, Steps& steps) {
         : check.result == verify::VerifyResult::kSignatureMissing
             ? "; a launcher keeps the package, and its next start fetches the signature"
             : "";
-    return steps.Line("FAILED", StartStep::kPackageCheck, SignatureText(check.result) + then);
+    return steps.Line("FAILED", StartStep::kPackageCheck,
+                      (check.notPrivate ? "others than this user may write it" : SignatureText(check.result)) + then);
   }
   if (!launch.runtimeTrusted)
     steps.Line("FAILED", StartStep::kRuntime,

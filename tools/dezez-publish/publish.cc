@@ -159,6 +159,8 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
     const CurrentRelease current = ReadCurrentRelease(folder, request.publicKey);
     if (!request.clock) throw Refusal("no clock was handed in");
     const std::uint64_t clock = request.clock->NowSeconds();
+    if (current.timestamp && *current.timestamp == UINT64_MAX)
+      throw Refusal("the version file there is signed at the last timestamp there is: no release can follow it");
     const std::uint64_t now = SigningTime(clock, current.timestamp);
     if (current.timestamp && *current.timestamp > clock && *current.timestamp - clock > kMostAheadOfClockSeconds &&
         !request.aheadOfClock)

@@ -138,6 +138,26 @@ def bytes_changed_beneath_the_file_system(w):
         f.write(verified_record(PACKAGE, w.case.public_key(), os.stat(package), signature))
 
 
+def unreadable_state(w):
+    """A state file that holds no timestamp, with the version file accepted
+    last gone: nothing tells an old release from a new one."""
+    w.earlier_start()
+    with open(os.path.join(w.user, 'forms.timestamp'), 'w') as f:
+        f.write('damaged\n')
+    os.remove(os.path.join(w.user, 'forms.dat'))
+
+
+def unreadable_state_beside_the_version_file_accepted_last(w):
+    w.earlier_start()
+    with open(os.path.join(w.user, 'forms.timestamp'), 'w') as f:
+        f.write('damaged\n')
+
+
+def package_others_may_write(w):
+    w.earlier_start()
+    os.chmod(os.path.join(w.user, PACKAGE), 0o666)
+
+
 Row = namedtuple('Row', 'name change outcome requests')
 
 # (state, its change, the outcome both must come to, the requests both make).
@@ -156,6 +176,10 @@ ROWS = [
     Row('another start holding the lock', lock_held_by_another_start, 'waits', []),
     Row('a package whose bytes changed beneath the file system', bytes_changed_beneath_the_file_system,
         'client', [V, VS]),
+    Row('a state file that cannot be read', unreadable_state, 'network message', [V, VS]),
+    Row('a state file that cannot be read beside the version file accepted last',
+        unreadable_state_beside_the_version_file_accepted_last, 'client', [V, VS]),
+    Row('a package others may write', package_others_may_write, 'client', [V, VS, P, PS]),
 ]
 
 

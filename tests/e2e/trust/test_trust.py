@@ -8,6 +8,7 @@ Runs on the harness's start_case (same command line as test_start.py).
 """
 import os
 import shutil
+import stat
 import subprocess
 import threading
 import time
@@ -140,6 +141,28 @@ class Rollback(TrustCase):
         self.assertEqual(ph.files_in(user)['forms.timestamp'], b'%d\n' % (t + 2000))
         self.assertIn('client-1.jar', ph.files_in(user), 'nothing deleted')
 
+        # A state file that cannot be read is not taken for none: release 2,
+        # kept beside it, still says how new the last release was.
+        state = os.path.join(user, 'forms.timestamp')
+        for what, damage in (('empty', b''), ('garbage', b'garbage\n'), ('thirty nines', b'9' * 30 + b'\n'),
+                             ('a FIFO', None)):
+            with self.subTest(what):
+                os.remove(state)
+                if damage is None:
+                    os.mkfifo(state, 0o600)
+                else:
+                    with open(state, 'wb') as f:
+                        f.write(damage)
+                self.assertEqual(run(home, 'network message', what=f'replayed release 1, the state {what}'), [V, VS])
+                # A refusal records nothing: the damaged file stays.
+                if damage is None:
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(state).st_mode))
+                else:
+                    self.assertEqual(ph.files_in(user)['forms.timestamp'], damage)
+        os.remove(state)
+        with open(state, 'wb') as f:
+            f.write(b'%d\n' % (t + 2000))
+
         # The publisher's own way back: a newer version file naming it.
         site.set_version('client-1.jar', timestamp=t + 3000)
         self.assertEqual(run(home, 'client', 'client-1.jar', 'publisher goes back to release 1'), [V, VS])
@@ -234,6 +257,60 @@ class FolderOwnership(TrustCase):
                 self.assertEqual(self.run_launcher(home, 'network message', what=name, unprivileged=unprivileged), [])
                 self.assertEqual(os.listdir(user), [], 'nothing written into the folder')
                 self.assertEqual(bundle_files(), before, 'nothing written into the bundle')
+
+
+class Modes(TrustCase):
+    """What the launcher writes is its user's alone whatever the umask, and
+    what an older launcher left open to others is not used."""
+
+    def start_with_umask(self, home, mask):
+        record = self.record_path()
+        argv = self.ns.wrap(['sh', '-c', f'umask {mask:03o} && exec "$0"', self.bundle.executable], cwd=home)
+        run = xh.Launcher(argv[0], self.x, home, args=argv[1:], isolated_network=False,
+                          extra_env={'DEZEZ_STAND_IN_RECORD': record})
+        self.addCleanup(run.stop)
+        return self.outcome(run, record)
+
+    def assert_private(self, user, what):
+        self.assertEqual(os.stat(user).st_mode & 0o7777, 0o700, f'{what}: the folder')
+        for name in os.listdir(user):
+            mode = os.lstat(os.path.join(user, name)).st_mode
+            self.assertEqual(mode & 0o077, 0, f'{what}: {name} is {mode & 0o7777:04o}')
+            self.assertEqual(mode & 0o600, 0o600, f'{what}: {name} is {mode & 0o7777:04o}')
+
+    def test_umask_000_leaves_nothing_open_to_others(self):
+        site = self.serve('client-1.jar')
+        home, user = self.home()
+        # The first start fetches and checks; the second finds it all there
+        # and remembers the package checked.
+        for what in ('umask 000, first start', 'umask 000, second start'):
+            o = self.start_with_umask(home, 0o000)
+            self.assert_outcome(o, 'client', os.path.join(user, 'client-1.jar'), what)
+            self.assertLessEqual(set(site.landed('client-1.jar', 'client-1.jar.minisig')), set(ph.files_in(user)), what)
+            self.assert_private(user, what)
+        self.assertIn(ph.VERIFIED_RECORD, os.listdir(user))
+
+    def test_a_folder_an_older_launcher_left_open_is_closed_and_its_open_files_are_not_used(self):
+        # As an older launcher left it under umask 000: the folder open to
+        # read, every file in it open to all; another user could have
+        # rewritten the package, and set the state back to let an old
+        # release in.
+        site = self.serve('client-1.jar')
+        home, user = self.home()
+        ph.copy_tree_files(site.landed('client-1.jar', 'client-1.jar.minisig'), user)
+        with open(os.path.join(user, 'forms.timestamp'), 'wb') as f:
+            f.write(b'5\n')
+        os.chmod(user, 0o755)
+        for name in os.listdir(user):
+            # The lock was always made 0600, which no umask opens.
+            os.chmod(os.path.join(user, name), 0o600 if name == ph.START_LOCK else 0o666)
+        requests = self.run_launcher(home, 'client', 'client-1.jar', 'a folder left open')
+        # The package was fetched again rather than trusted, and the state
+        # written anew.
+        self.assertEqual(requests, [V, VS, '/public/client-1.jar', '/public/client-1.jar.minisig'])
+        self.assertEqual(ph.files_in(user)['client-1.jar'], site.read('client-1.jar'))
+        self.assertEqual(ph.files_in(user)['forms.timestamp'], b'%d\n' % site.version_timestamp())
+        self.assert_private(user, 'after a start')
 
 
 class SmallFaults(TrustCase):

@@ -390,14 +390,19 @@ TEST_F(DownloadTargetTest, SymbolicLinkIsReplacedNotWrittenThrough) {
   EXPECT_EQ(ReadFile(dir_.File("other")), kOldContent);
 }
 
-TEST_F(DownloadTargetTest, NewFileGetsTheUmaskMode) {
-  const mode_t old = ::umask(027);
-  const bool ok = Download(dir_.File("t"));
-  ::umask(old);
-  ASSERT_TRUE(ok);
-  struct stat info {};
-  ASSERT_EQ(::stat(dir_.File("t").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+// What the launcher writes is its user's alone, whatever the umask would
+// have let through or taken away.
+TEST_F(DownloadTargetTest, NewFileIsTheOwnersAloneWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0022, 0027, 0277}) {
+    SCOPED_TRACE(mask);
+    const mode_t old = ::umask(mask);
+    const bool ok = Download(dir_.File("t"));
+    ::umask(old);
+    ASSERT_TRUE(ok);
+    struct stat info {};
+    ASSERT_EQ(::stat(dir_.File("t").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
 }
 
 TEST_F(DownloadTargetTest, RelativeTargetInTheWorkingDirectory) {

@@ -63,8 +63,10 @@ class ScopedUmask {
   mode_t previous_;
 };
 
-TEST(UserFolder, IsCreatedWithMode0700LessTheUmask) {
-  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}, mode_t{077}}) {
+TEST(UserFolder, IsCreatedWithMode0700WhateverTheUmask) {
+  // 0200 and 0500 would leave a folder its owner could not write or enter.
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}, mode_t{077}, mode_t{0200}, mode_t{0500}}) {
+    SCOPED_TRACE(mask);
     TempDir home;
     ScopedUmask scoped(mask);
     EXPECT_EQ(UserAppFolder(home.Path() + "/"), home.Path() + "/Dezez/");
@@ -73,7 +75,8 @@ TEST(UserFolder, IsCreatedWithMode0700LessTheUmask) {
 }
 
 // An existing folder, or the folder a link points to, is used only when it
-// is the process's user's and nobody else may write it; it is never changed.
+// is the process's user's and nobody else may write it; one used is closed
+// to others' reading, and nothing else is ever changed.
 TEST(UserFolder, AnExistingFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
   DEZEZ_SKIP_UNLESS_ROOT("gives folders to another user");
   struct Case {
@@ -82,19 +85,23 @@ TEST(UserFolder, AnExistingFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
     uid_t owner;
     bool linked;
     bool used;
+    mode_t modeAfter;  ///< a folder used is closed to others' reading too
   };
   const uid_t me = geteuid();
   const uid_t other = me == 65534 ? 65533 : 65534;
   const Case cases[] = {
-      {"owner only", 0700, me, false, true},
-      {"others may read and enter", 0755, me, false, true},
-      {"group may write", 0770, me, false, false},
-      {"others may write", 0703, me, false, false},
-      {"sticky, but others may write", 01777, me, false, false},
-      {"another user's", 0700, other, false, false},
-      {"a link to our own", 0700, me, true, true},
-      {"a link to one others may write", 0777, me, true, false},
-      {"a link to another user's", 0700, other, true, false},
+      {"owner only", 0700, me, false, true, 0700},
+      {"others may read and enter", 0755, me, false, true, 0700},
+      {"group may read", 0750, me, false, true, 0700},
+      {"group may write", 0770, me, false, false, 0770},
+      {"others may write", 0703, me, false, false, 0703},
+      {"sticky, but others may write", 01777, me, false, false, 01777},
+      {"another user's", 0700, other, false, false, 0700},
+      {"another user's, open to read", 0755, other, false, false, 0755},
+      {"a link to our own", 0700, me, true, true, 0700},
+      {"a link to our own others may read", 0755, me, true, true, 0700},
+      {"a link to one others may write", 0777, me, true, false, 0777},
+      {"a link to another user's", 0700, other, true, false, 0700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +115,7 @@ TEST(UserFolder, AnExistingFolderIsUsedOnlyWhenNobodyElseMayWriteIt) {
       ASSERT_EQ(symlink(folder.c_str(), (home / "Dezez").c_str()), 0);
     }
     EXPECT_EQ(UserAppFolder(home.Path() + "/"), c.used ? home.Path() + "/Dezez/" : "");
-    EXPECT_EQ(ModeOf(folder), c.mode);
+    EXPECT_EQ(ModeOf(folder), c.modeAfter);
     EXPECT_EQ(testsupport::ReadFile(folder + "/forms.dat"), "kept\n");
   }
 }

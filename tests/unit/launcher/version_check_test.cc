@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(OneChangePerInput, VersionCheckChange, ::testing::Value
                          testsupport::CaseName());
 
 // The state moves only forward: the same file again leaves it, a newer one
-// moves it, a damaged state counts as none, and a dry run never writes.
+// moves it, and a dry run never writes.
 TEST_F(VersionCheckTest, TheStateMovesOnlyForwardAndOnlyWhenRecorded) {
   struct Step {
     const char* name;
@@ -161,8 +161,6 @@ TEST_F(VersionCheckTest, TheStateMovesOnlyForwardAndOnlyWhenRecorded) {
       {"newer", "1000\n", "1001", StateUpdate::kRecord, VersionVerdict::kAccepted, "1001\n"},
       {"a publisher's way back: a newer file naming an older package", "1001\n", "5000", StateUpdate::kRecord,
        VersionVerdict::kAccepted, "5000\n"},
-      {"damaged state counts as none", "garbage", "7", StateUpdate::kRecord, VersionVerdict::kAccepted, "7\n"},
-      {"empty state counts as none", "", "7", StateUpdate::kRecord, VersionVerdict::kAccepted, "7\n"},
       {"dry run: newer, not recorded", "1000\n", "2000", StateUpdate::kLeave, VersionVerdict::kAccepted, "1000\n"},
       {"dry run: no state, none made", std::nullopt, "2000", StateUpdate::kLeave, VersionVerdict::kAccepted,
        std::nullopt},
@@ -179,6 +177,83 @@ TEST_F(VersionCheckTest, TheStateMovesOnlyForwardAndOnlyWhenRecorded) {
       EXPECT_EQ(testsupport::ReadFile(StatePath()), *step.stateAfter);
     } else {
       EXPECT_FALSE(testsupport::PathExists(StatePath()));
+    }
+  }
+}
+
+// A state file that cannot be read as a timestamp is never taken for none:
+// the version file accepted last, kept beside it, stands in for it, and
+// without one nothing is accepted. The version file checked arrives under a
+// private name, as a start fetches it.
+TEST_F(VersionCheckTest, AnUnreadableStateIsNotTakenForNone) {
+  const std::string fetched = dir_ / ".forms.dat.1.abcdef.part";
+  const std::string fetchedSignature = dir_ / ".forms.dat.minisig.1.abcdef.part";
+  const auto fetch = [&](const std::string& timestamp) {
+    testsupport::WriteFile(fetched, kVersionBody);
+    testsupport::SignFile(fetched, kKeys + "/demo.key", Comment(timestamp));
+    ASSERT_EQ(rename((fetched + ".minisig").c_str(), fetchedSignature.c_str()), 0);
+  };
+  const auto check = [&] {
+    return CheckVersionFiles(fetched, fetchedSignature, Folder(), key_, 0, StateUpdate::kRecord);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool rewritable;  ///< an accepted check can put a state file in its place
+  };
+  const Row rows[] = {
+      {"empty", [](const std::string& p) { testsupport::WriteFile(p, ""); }, true},
+      {"garbage", [](const std::string& p) { testsupport::WriteFile(p, "garbage\n"); }, true},
+      {"thirty nines", [](const std::string& p) { testsupport::WriteFile(p, std::string(30, '9') + "\n"); }, true},
+      {"no line feed", [](const std::string& p) { testsupport::WriteFile(p, "5000"); }, true},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a dangling link", [](const std::string& p) { ASSERT_EQ(symlink("nowhere", p.c_str()), 0); }, true},
+      // Readable, but anybody may have written it (an older launcher under
+      // umask 000 made it so): low enough to let an old release back in.
+      {"others may write it",
+       [](const std::string& p) {
+         testsupport::WriteFile(p, "5\n");
+         ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+       },
+       true},
+      {"a folder", [](const std::string& p) { testsupport::MakeDirs(p); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::RemoveAll(StatePath());
+    row.make(StatePath());
+
+    // Nothing kept beside it: nothing tells how new the last release was.
+    testsupport::RemoveAll(VersionPath());
+    testsupport::RemoveAll(SignaturePath());
+    fetch("2000");
+    VersionCheck result = check();
+    EXPECT_EQ(result.verdict, VersionVerdict::kStateUnknown) << VersionVerdictName(result.verdict);
+    EXPECT_TRUE(result.stateUnreadable);
+
+    // The release accepted last, kept, signed at 1000: an older one is
+    // refused, and nothing is written.
+    Publish(Comment("1000"));  // as forms.dat and forms.dat.minisig
+    fetch("999");
+    result = check();
+    EXPECT_EQ(result.verdict, VersionVerdict::kOlderThanAccepted) << VersionVerdictName(result.verdict);
+    EXPECT_EQ(result.newestAccepted, 1000u);
+    if (row.rewritable) {
+      // The same release again, or a newer one, is accepted and the state
+      // is written whole in place of what was there.
+      fetch("1000");
+      result = check();
+      EXPECT_EQ(result.verdict, VersionVerdict::kAccepted) << VersionVerdictName(result.verdict);
+      EXPECT_EQ(testsupport::ReadFile(StatePath()), "1000\n");
+      struct stat info {};
+      ASSERT_EQ(lstat(StatePath().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      fetch("2000");
+      EXPECT_EQ(check().verdict, VersionVerdict::kAccepted);
+      EXPECT_EQ(testsupport::ReadFile(StatePath()), "2000\n");
+    } else {
+      fetch("2000");
+      EXPECT_EQ(check().verdict, VersionVerdict::kStateNotRecorded);
     }
   }
 }
@@ -226,7 +301,7 @@ TEST_F(VersionCheckTest, TheFloorRefusesOlderReleasesWithOrWithoutState) {
       {"fresh machine, signed a second before", std::nullopt, "1699999999", VersionVerdict::kOlderThanFloor},
       {"fresh machine, the build's own release", std::nullopt, "1700000000", VersionVerdict::kAccepted},
       {"fresh machine, newer", std::nullopt, "1700000500", VersionVerdict::kAccepted},
-      {"a damaged state is no state", "junk", "1000000000", VersionVerdict::kOlderThanFloor},
+      {"a damaged state does not lower it", "junk", "1000000000", VersionVerdict::kOlderThanFloor},
       {"a state below the floor does not lower it", "5\n", "1000000000", VersionVerdict::kOlderThanFloor},
   };
   for (const Row& row : rows) {
