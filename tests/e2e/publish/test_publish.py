@@ -32,8 +32,11 @@ from dezez_e2e import start_case as sc
 from dezez_e2e.start_case import StartCase, ph
 
 # Bounds on the programs run here; they only keep a broken run from hanging.
-PUBLISH_TIMEOUT_S = 120.0
-MINISIGN_TIMEOUT_S = 120.0
+# A password-protected key costs minisign and dezez-publish a deliberately
+# slow key derivation (scrypt, a gigabyte of memory), which a loaded machine
+# was seen to stretch beyond two minutes.
+PUBLISH_TIMEOUT_S = 600.0
+MINISIGN_TIMEOUT_S = 600.0
 PASSWORD = 'correct horse'
 
 
