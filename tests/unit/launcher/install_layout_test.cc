@@ -137,6 +137,18 @@ TEST(UserFolder, IsEmptyWhenItCannotBeMade) {
   EXPECT_FALSE(testsupport::PathExists(parent / "missing"));
 }
 
+// A dry run only looks: the folder a start would close to others' reading
+// is left as it is, and found used all the same.
+TEST(UserFolder, LookingOnlyChangesNoMode) {
+  TempDir home;
+  testsupport::MakeDirs(home / "Dezez");
+  ASSERT_EQ(chmod((home / "Dezez").c_str(), 0755), 0);
+  const UserFolder found = FindUserAppFolder(home.Path() + "/", FolderMaking::kLookOnly);
+  EXPECT_EQ(found.state, UserFolderState::kPrivate);
+  EXPECT_TRUE(found.used);
+  EXPECT_EQ(ModeOf(home / "Dezez"), 0755u);
+}
+
 TEST(UserFolder, IsRecreatedWhenRemovedBetweenCalls) {
   TempDir home;
   EXPECT_EQ(UserAppFolder(home.Path() + "/"), home.Path() + "/Dezez/");
