@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "client_package.h"
 #include "launcher/publisher.h"
 
 namespace publish {
@@ -38,10 +39,18 @@ std::string ReadPassword() {
 
 int RunPublishCommand(const std::vector<std::string>& args, const Clock& clock, const StepObserver& beforeStep) {
   PublishRequest request;
+  request.runtimeJavaFeature = clientpackage::BuildRuntimeJavaFeature().value_or(0);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if ((arg == "--key" || arg == "--public") && i + 1 < args.size()) {
       (arg == "--key" ? request.secretKeyFile : request.publicDir) = args[++i];
+    } else if (arg == "--runtime" && i + 1 < args.size()) {
+      const platform::Expected<int, std::string> feature = clientpackage::RuntimeJavaFeatureAt(args[++i]);
+      if (!feature) {
+        std::fprintf(stderr, "dezez-publish: refused, nothing changed: %s\n", feature.error().c_str());
+        return 1;
+      }
+      request.runtimeJavaFeature = *feature;
     } else if (arg == "--ahead-of-clock") {
       request.aheadOfClock = true;
     } else if (!arg.starts_with("--") && request.packageFile.empty()) {

@@ -12,7 +12,7 @@
 namespace publish {
 
 inline constexpr const char kUsage[] =
-    "usage: dezez-publish [--ahead-of-clock] --key SECRET_KEY --public DIR PACKAGE_FILE\n";
+    "usage: dezez-publish [--ahead-of-clock] --key SECRET_KEY --public DIR [--runtime BUNDLE_OR_JRE] PACKAGE_FILE\n";
 
 /// Runs a publish from the arguments after the program's name, with this
 /// clock, the password asked on the terminal (or read as one line from

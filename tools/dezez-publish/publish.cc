@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "client_package.h"
 #include "launcher/version_check.h"
 #include "launcher/version_file.h"
 #include "platform/files.h"
@@ -153,6 +154,13 @@ int Publish(const PublishRequest& request, std::FILE* out, std::FILE* err) {
       throw Refusal("the package name \"" + name + "\": " + *refusal);
     if (!platform::IsRegularFile(request.packageFile).value_or(false))
       throw Refusal("expected a package file at " + request.packageFile + ", found none");
+    // Launchers would start it and show the user nothing but a failure.
+    if (request.runtimeJavaFeature <= 0)
+      throw Refusal("this build does not know the bundle's runtime: name it with --runtime (the bundle, or its "
+                    "Contents/jre)");
+    if (const std::optional<std::string> refusal =
+            clientpackage::StartRefusal(request.packageFile, request.runtimeJavaFeature))
+      throw Refusal(*refusal);
     const SecretKey key = ReadKey(request);
 
     ReleaseFolder folder(request.publicDir, request.beforeStep);

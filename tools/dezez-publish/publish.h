@@ -23,6 +23,9 @@ struct PublishRequest {
   std::string publicKey;    ///< the base64 line compiled into this build
   const Clock* clock = nullptr;  ///< the time signed with (see SigningTime); required
   bool aheadOfClock = false;     ///< signing more than kMostAheadOfClockSeconds ahead is wanted
+  /// The Java feature release of the bundle's runtime: a package it cannot
+  /// start is refused. 0 when nobody said (then every package is refused).
+  int runtimeJavaFeature = 0;
   PasswordSource password;  ///< asked only for an encrypted key
   StepObserver beforeStep;  ///< told of each change to the release folder
 };

@@ -22,12 +22,14 @@ context; servers also stop with the test process (the namespace holder ends
 when its standard input closes).
 """
 import ctypes
+import io
 import os
 import re
 import socket
 import subprocess
 import threading
 import time
+import zipfile
 
 from . import x11 as xh
 
@@ -280,15 +282,45 @@ class Site:
             return f.read()
 
 
+def jar_bytes(entries):
+    """A jar of (name, bytes) entries, stored, with fixed times, so the same
+    entries give the same bytes."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data)
+    return out.getvalue()
+
+
+# A manifest naming the main class, and the header of a class file built for
+# Java 17 (class-file version 61), which the bundle's runtime runs.
+PACKAGE_MANIFEST = b'Manifest-Version: 1.0\r\nMain-Class: client.Main\r\n\r\n'
+JAVA17_CLASS_HEADER = b'\xca\xfe\xba\xbe\x00\x00\x00\x3d'
+
+
 def package_bytes(seed, size):
-    """Deterministic package content of size bytes (different per seed)."""
-    out = bytearray()
-    block = seed.encode()
-    i = 0
-    while len(out) < size:
-        out += block + str(i).encode() + b'\n'
-        i += 1
-    return bytes(out[:size])
+    """A deterministic client package of exactly size bytes, different per
+    seed: a jar whose manifest names its main class, built for the bundle's
+    Java (all the publishing tool looks at), padded with the seed's bytes."""
+    def filler(n):
+        out = bytearray()
+        block = seed.encode()
+        i = 0
+        while len(out) < n:
+            out += block + str(i).encode() + b'\n'
+            i += 1
+        return bytes(out[:n])
+
+    def jar(padding):
+        return jar_bytes([('META-INF/MANIFEST.MF', PACKAGE_MANIFEST), ('client/Main.class', JAVA17_CLASS_HEADER),
+                          ('client/padding', padding)])
+
+    overhead = len(jar(b''))
+    if size < overhead:
+        raise ValueError(f'a package of {size} bytes cannot hold a jar ({overhead} bytes at least)')
+    out = jar(filler(size - overhead))
+    assert len(out) == size
+    return out
 
 
 # ---------------------------------------------------------------- servers

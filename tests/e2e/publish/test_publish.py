@@ -62,12 +62,7 @@ def read(path):
 
 
 def package_bytes(seed, size=300_000):
-    out = bytearray()
-    i = 0
-    while len(out) < size:
-        out += f'{seed}:{i}\n'.encode()
-        i += 1
-    return bytes(out[:size])
+    return ph.package_bytes(seed, size)
 
 
 def snapshot(folder):
