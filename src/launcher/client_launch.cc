@@ -75,7 +75,7 @@ void LaunchClient(System& system, StartOutcome&& outcome) {
   AddClientArchive(system, outcome.launch.launch, outcome.launch.name);
   // Whether the client starts is not looked at: the splash stays up all the
   // same, and the process ends as on every other path.
-  system.SpawnDetached(outcome.launch.launch);
+  (void)system.SpawnDetached(outcome.launch.launch);
   outcome.startLock.reset();
   CustomDelay();
   MainForm->Close();

@@ -1,5 +1,7 @@
 #include "launcher/system.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "launcher/version_file.h"
@@ -12,9 +14,15 @@ platform::Result<std::string> RealSystem::ExecutablePath() { return platform::Ex
 
 platform::Result<void> RealSystem::SetCurrentDir(const std::string& path) { return platform::SetCurrentDir(path); }
 
-// Whether the client started is not the launcher's concern: it goes on either
-// way.
-void RealSystem::SpawnDetached(const platform::SpawnOptions& options) { (void)platform::SpawnDetached(options); }
+platform::Result<platform::ProcessId> RealSystem::SpawnDetached(const platform::SpawnOptions& options) {
+  return platform::SpawnDetached(options);
+}
+
+std::optional<platform::ChildEnd> RealSystem::ChildEndedYet(platform::ProcessId child) {
+  return platform::ChildEndedYet(child);
+}
+
+bool RealSystem::StandardErrorIsSeen() { return platform::IsTerminalOrRegularFile(STDERR_FILENO); }
 
 void System::ExitProcess(int status) {
   EndProcess(status);

@@ -23,9 +23,15 @@ class System {
   virtual platform::Result<std::string> ExecutablePath() = 0;
   /// Changes the working directory; on failure the old one stays.
   virtual platform::Result<void> SetCurrentDir(const std::string& path) = 0;
-  /// Starts the client without waiting for it; whether it started is not
-  /// reported.
-  virtual void SpawnDetached(const platform::SpawnOptions& options) = 0;
+  /// Starts the client without waiting for it: its process id, or why it
+  /// could not be started.
+  virtual platform::Result<platform::ProcessId> SpawnDetached(const platform::SpawnOptions& options) = 0;
+  /// How the client SpawnDetached started ended, or nothing while it runs;
+  /// never waits.
+  virtual std::optional<platform::ChildEnd> ChildEndedYet(platform::ProcessId child) = 0;
+  /// True when the launcher's standard error is open to a terminal or a
+  /// file, where someone can read what the client writes there.
+  virtual bool StandardErrorIsSeen() = 0;
   /// Ends the process with this status (through EndProcess); never returns.
   [[noreturn]] void ExitProcess(int status);
   /// The last line of the version file at path, read afresh (see
@@ -43,7 +49,9 @@ class RealSystem : public System {
   std::optional<std::string> GetEnv(const std::string& name) override;
   platform::Result<std::string> ExecutablePath() override;
   platform::Result<void> SetCurrentDir(const std::string& path) override;
-  void SpawnDetached(const platform::SpawnOptions& options) override;
+  platform::Result<platform::ProcessId> SpawnDetached(const platform::SpawnOptions& options) override;
+  std::optional<platform::ChildEnd> ChildEndedYet(platform::ProcessId child) override;
+  bool StandardErrorIsSeen() override;
   std::string ReadVersionFile(const std::string& path) override;
 
  protected:

@@ -44,6 +44,9 @@ struct PidNamedVariable {
   std::string value;
 };
 
+/// A child process, as SpawnDetached started it.
+using ProcessId = int;
+
 struct SpawnOptions {
   std::string program;             ///< started by this path, never searched for
   std::vector<std::string> argv;   ///< argv[0] included
@@ -53,14 +56,36 @@ struct SpawnOptions {
   /// Variables set in the child's environment (NAME, value), each in place
   /// of one of the same name; the rest of it is the caller's.
   std::vector<std::pair<std::string, std::string>> setVariables{};
+  /// When set, the child's standard output and standard error both go to
+  /// this descriptor (which the caller keeps and closes) instead of the
+  /// launcher's own.
+  std::optional<int> output = std::nullopt;
   // The working directory and environment are the caller's; standard input is
-  // the null device, standard output and error are inherited.
+  // the null device, standard output and error are inherited unless `output`
+  // says otherwise.
 };
 
-/// Starts the program without waiting for it: an error when it could not be
-/// started (a program that is not there, or not executable, included). What
-/// the program does once started is not waited for.
-Result<void> SpawnDetached(const SpawnOptions& options);
+/// Starts the program without waiting for it: its process id, or an error
+/// when it could not be started (a program that is not there, or not
+/// executable, included). The child outlives this process unless it ends
+/// first; ChildEndedYet tells which.
+Result<ProcessId> SpawnDetached(const SpawnOptions& options);
+
+/// How a child process ended.
+struct ChildEnd {
+  bool bySignal = false;
+  int code = 0;  ///< the exit status, or the number of the signal that ended it
+  bool Clean() const { return !bySignal && code == 0; }
+};
+
+/// Whether a child SpawnDetached started has ended, never waiting: how it
+/// ended (told once; the child is then gone), or nothing while it runs.
+std::optional<ChildEnd> ChildEndedYet(ProcessId child);
+
+/// True when the descriptor is open to a terminal or a regular file, where
+/// what is written to it can be read; false for the null device, a pipe, a
+/// socket or a closed descriptor.
+bool IsTerminalOrRegularFile(int fd);
 
 /// Ends the process at once through its normal exit with this status.
 [[noreturn]] void ExitProcess(int status);

@@ -7,6 +7,7 @@
 // allocates nothing; everything it writes was prepared before fork.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,16 +70,28 @@ bool SameName(const char* entry, const char* named) {
   }
 }
 
-// The child, from fork to execve: standard input from the null device, the
-// signal handlers and mask the program expects (those it inherits from us
-// are ours), the pid-named variable in place. On failure the error number
-// goes up the pipe and the child ends.
+// Makes `to` a copy of `from` that the program keeps (no close-on-exec, even
+// when the two are the same); async-signal-safe. 0 or the error number.
+int KeepAs(int from, int to) {
+  if (from == to) return fcntl(to, F_SETFD, 0) == 0 ? 0 : errno;
+  return dup2(from, to) < 0 ? errno : 0;
+}
+
+// The child, from fork to execve: standard input from the null device,
+// standard output and error to `output` when it is set, the signal handlers
+// and mask the program expects (those it inherits from us are ours), the
+// pid-named variable in place. On failure the error number goes up the pipe
+// and the child ends.
 [[noreturn]] void RunChild(const char* program, char* const* argv, char** envp, std::size_t entries,
-                           PidNamedEntry* named, const sigset_t& mask, int errorPipe) {
+                           PidNamedEntry* named, int output, const sigset_t& mask, int errorPipe) {
   int error = 0;
-  const int input = open("/dev/null", O_RDONLY);
-  if (input < 0 || dup2(input, STDIN_FILENO) < 0) error = errno;
-  if (input > STDIN_FILENO) close(input);
+  if (output >= 0) {
+    error = KeepAs(output, STDOUT_FILENO);
+    if (error == 0) error = KeepAs(output, STDERR_FILENO);
+  }
+  const int input = error == 0 ? open("/dev/null", O_RDONLY) : -1;
+  if (error == 0 && (input < 0 || dup2(input, STDIN_FILENO) < 0)) error = errno;
+  if (input > STDERR_FILENO) close(input);
   if (error == 0) {
     for (int sig = 1; sig < NSIG; ++sig) {
       struct sigaction action {};
@@ -105,7 +118,18 @@ bool SameName(const char* entry, const char* named) {
 
 }  // namespace
 
-Result<void> SpawnDetached(const SpawnOptions& options) {
+Result<ProcessId> SpawnDetached(const SpawnOptions& options) {
+  // A child's end can be learnt only while SIGCHLD is not ignored: with it
+  // ignored (inherited from whoever started us) the system reaps children
+  // by itself and keeps nothing of how they ended.
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    (void)sigaction(SIGCHLD, &byDefault, nullptr);
+  }
+
   std::vector<char*> argv;
   argv.reserve(options.argv.size() + 1);
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -144,8 +168,8 @@ Result<void> SpawnDetached(const SpawnOptions& options) {
   if (const int error = pthread_sigmask(SIG_SETMASK, &all, &previous); error != 0) return FailWithErrno(error);
   const pid_t child = fork();
   if (child == 0)
-    RunChild(options.program.c_str(), argv.data(), envp.data(), entries, named ? &*named : nullptr, previous,
-             writeEnd.get());
+    RunChild(options.program.c_str(), argv.data(), envp.data(), entries, named ? &*named : nullptr,
+             options.output.value_or(-1), previous, writeEnd.get());
   const int forkError = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (child < 0) return FailWithErrno(forkError);
@@ -156,11 +180,29 @@ Result<void> SpawnDetached(const SpawnOptions& options) {
   do {
     got = read(readEnd.get(), &childError, sizeof childError);
   } while (got < 0 && errno == EINTR);
-  if (got == 0) return {};  // the program runs; it is not waited for, it outlives the launcher
+  if (got == 0) return static_cast<ProcessId>(child);  // it runs; not waited for, it may outlive the launcher
   // The child ended without starting the program: reaped here.
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
   return FailWithErrno(got == static_cast<ssize_t>(sizeof childError) ? childError : EIO);
+}
+
+std::optional<ChildEnd> ChildEndedYet(ProcessId child) {
+  int status = 0;
+  pid_t ended = 0;
+  do {
+    ended = waitpid(static_cast<pid_t>(child), &status, WNOHANG);
+  } while (ended < 0 && errno == EINTR);
+  if (ended != static_cast<pid_t>(child)) return std::nullopt;
+  if (WIFSIGNALED(status)) return ChildEnd{.bySignal = true, .code = WTERMSIG(status)};
+  if (WIFEXITED(status)) return ChildEnd{.bySignal = false, .code = WEXITSTATUS(status)};
+  return std::nullopt;  // stopped or continued: still there
+}
+
+bool IsTerminalOrRegularFile(int fd) {
+  if (isatty(fd) != 0) return true;
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace platform

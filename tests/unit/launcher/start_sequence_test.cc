@@ -51,11 +51,17 @@ class TestSystem : public launcher::RealSystem {
   std::vector<std::string> scriptedReads;
   int versionReads = 0;
 
-  void SpawnDetached(const platform::SpawnOptions& options) override {
+  platform::Result<platform::ProcessId> SpawnDetached(const platform::SpawnOptions& options) override {
     std::string line = "spawn " + options.program;
     for (const auto& arg : options.argv) line += "|" + arg;
     Record(line);
+    return kClientId;
   }
+  // The recorded client lives through the wait.
+  std::optional<platform::ChildEnd> ChildEndedYet(platform::ProcessId) override { return std::nullopt; }
+  bool StandardErrorIsSeen() override { return true; }
+
+  static constexpr platform::ProcessId kClientId = 4242;
 
   std::string ReadVersionFile(const std::string& path) override {
     if (static_cast<std::size_t>(versionReads) < scriptedReads.size())
