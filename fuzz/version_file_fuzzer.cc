@@ -39,7 +39,8 @@ bool ReferenceValidName(std::string_view name) {
   }
   if (name.ends_with(".minisig") || name.ends_with(".jsa")) return false;
   for (std::string_view own :
-       {"forms.dat", "forms.dat.minisig", "forms.timestamp", "forms.lock", "forms.verified", "verzija1.txt"})
+       {"forms.dat", "forms.dat.minisig", "forms.timestamp", "forms.lock", "forms.verified", "forms.log", "forms.log.1",
+        "forms.failure", "verzija1.txt"})
     if (name == own) return false;
   return true;
 }

@@ -1,14 +1,20 @@
 #include "launcher/client_launch.h"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include "launcher/client_archive.h"
 #include "launcher/install_layout.h"
 #include "launcher/version_file.h"
 #include "launcher/main_form.h"
+#include "launcher/messages.h"
 #include "launcher/package_verification.h"
 #include "launcher/runtime_trust.h"
 #include "launcher/in_out_error.h"
 #include "launcher/splash_form.h"
 #include "platform/os.h"
+#include "platform/output_keeper.h"
 #include "toolkit/application.h"
 
 namespace launcher {
@@ -73,34 +79,80 @@ void AddClientArchive(System& system, platform::SpawnOptions& launch, const std:
 
 void LaunchClient(System& system, StartOutcome&& outcome) {
   AddClientArchive(system, outcome.launch.launch, outcome.launch.name);
-  // Whether the client starts is not looked at: the splash stays up all the
-  // same, and the process ends as on every other path.
-  (void)system.SpawnDetached(outcome.launch.launch);
-  outcome.startLock.reset();
-  CustomDelay();
+  const std::string folder = outcome.userFolder.used ? outcome.userFolder.path : std::string();
+  // A client that ends badly while the splash is up (its main threw, the
+  // runtime refused the package) is a failed launch: without the message
+  // the user would see the splash go and nothing come. One that ends with
+  // status 0 has handed over to a copy already running.
+  if (const std::optional<ClientFailure> failure = StartAndWatchClient(
+          system, folder, outcome.launch.name, outcome.launch.launch, [&] { outcome.startLock.reset(); })) {
+    RecordClientFailure(folder, *failure);
+    toolkit::ShowMessage(kLaunchFailureMessage);
+    system.ExitProcess(0);
+  }
+  ForgetClientFailure(folder);
   MainForm->Close();
   SplashForm->Close();
   system.ExitProcess(0);
 }
 
-void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,
-                     const std::function<void(std::uint32_t)>& wait) {
+ClientOutput ClientOutputFor(System& system, const std::string& userFolder) {
+  if (userFolder.empty() || system.StandardErrorIsSeen()) return {};
+  const std::string path = userFolder + std::string(kClientLogFileName);
+  platform::Result<platform::FileDescriptor> log = platform::StartOutputKeeper(
+      path, userFolder + std::string(kPreviousClientLogFileName), kMaxClientLogBytes);
+  if (!log) return {};
+  return {std::move(*log), path};
+}
+
+std::optional<ClientFailure> StartAndWatchClient(System& system, const std::string& userFolder,
+                                                 const std::string& packageName, platform::SpawnOptions launch,
+                                                 const std::function<void()>& started) {
+  ClientOutput output = ClientOutputFor(system, userFolder);
+  if (output.log) launch.output = output.log->get();
+  const std::uint32_t startMs = static_cast<std::uint32_t>(toolkit::Application.NowMs());
+  const platform::Result<platform::ProcessId> child = system.SpawnDetached(launch);
+  output.log.reset();  // the client and the keeper hold it now
+  started();
+  ClientFailure failure;
+  failure.package = packageName;
+  failure.output = output.path;
+  if (!child) {
+    // A runtime that cannot be run is the same failure to the user.
+    failure.notStarted = std::strerror(child.error().code);
+    return failure;
+  }
+  std::optional<platform::ChildEnd> end;
+  CustomDelay([&] {
+    if (!end) end = system.ChildEndedYet(*child);
+    return end && !end->Clean();
+  });
+  if (!end || end->Clean()) return std::nullopt;
+  failure.end = end;
+  failure.afterMs = static_cast<std::uint32_t>(toolkit::Application.NowMs()) - startMs;
+  return failure;
+}
+
+bool CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,
+                     const std::function<void(std::uint32_t)>& wait, const std::function<bool()>& over) {
   // The difference of two 32-bit ticks is right across a wrap of the counter.
   const std::uint32_t start = ticks();
   for (;;) {
     pump();
+    if (over && over()) return true;
     std::uint32_t elapsed = ticks() - start;
-    if (elapsed >= kLaunchWaitMs) return;
-    wait(kLaunchWaitMs - elapsed);
+    if (elapsed >= kLaunchWaitMs) return false;
+    const std::uint32_t left = kLaunchWaitMs - elapsed;
+    wait(over ? std::min(left, kClientWatchMs) : left);
   }
 }
 
-void CustomDelay() {
+bool CustomDelay(const std::function<bool()>& over) {
   // The tick counter is the toolkit's clock, the one its waits and timers
   // run on, cut to 32 bits: the wait is measured on the clock that paces it.
-  CustomDelayWith([] { return static_cast<std::uint32_t>(toolkit::Application.NowMs()); },
-                  [] { toolkit::Application.ProcessMessages(); },
-                  [](std::uint32_t ms) { toolkit::Application.WaitForEvents(static_cast<int>(ms)); });
+  return CustomDelayWith([] { return static_cast<std::uint32_t>(toolkit::Application.NowMs()); },
+                         [] { toolkit::Application.ProcessMessages(); },
+                         [](std::uint32_t ms) { toolkit::Application.WaitForEvents(static_cast<int>(ms)); }, over);
 }
 
 }  // namespace launcher

@@ -4,13 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "launcher/client_failure.h"
 #include "launcher/publisher.h"
 #include "launcher/start_outcome.h"
 #include "launcher/system.h"
+#include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/os.h"
 
 namespace launcher {
@@ -42,15 +46,43 @@ void AddClientArchive(System& system, platform::SpawnOptions& launch, const std:
 /// (CustomDelay), closes both windows and ends the process. Never returns.
 [[noreturn]] void LaunchClient(System& system, StartOutcome&& outcome);
 
+/// How often the wait looks whether the client is still there: its end is
+/// seen within this, and looking costs nothing measurable.
+inline constexpr std::uint32_t kClientWatchMs = 50;
+
+/// Each of the two logs of the client's output (kClientLogFileName) keeps
+/// at most this much of a start: how it began and what went wrong, not the
+/// chatter of a week.
+inline constexpr std::uint64_t kMaxClientLogBytes = 1024 * 1024;
+
 /// Returns once at least kLaunchWaitMs have passed by the tick counter (the
 /// toolkit's clock, Application.NowMs, modulo 2^32), handling events as
-/// they come meanwhile without spinning.
-void CustomDelay();
+/// they come meanwhile without spinning; or as soon as over() says so, when
+/// it is given (asked after every pump, at least every kClientWatchMs).
+/// True when over() ended it early.
+bool CustomDelay(const std::function<bool()>& over = {});
 
 /// CustomDelay on the parts handed in: pump() handles what is pending,
 /// wait(ms) waits up to ms for the next event and handles it.
-void CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,
-                     const std::function<void(std::uint32_t)>& wait);
+bool CustomDelayWith(const std::function<std::uint32_t()>& ticks, const std::function<void()>& pump,
+                     const std::function<void(std::uint32_t)>& wait, const std::function<bool()>& over = {});
+
+/// Where the client's standard output and error go: the launcher's own when
+/// someone can read them (System::StandardErrorIsSeen), otherwise the
+/// per-user folder's log (kClientLogFileName, the start before's in
+/// kPreviousClientLogFileName, each capped at kMaxClientLogBytes). Nothing
+/// (the launcher's own) when no log can be made there.
+struct ClientOutput {
+  std::optional<platform::FileDescriptor> log;  ///< hand to the client, then close
+  std::string path;                             ///< the log's path; empty for the launcher's own
+};
+ClientOutput ClientOutputFor(System& system, const std::string& userFolder);
+
+/// What the wait saw of the client: how it ended, when it ended badly before
+/// the wait was over (or could not be started at all), or nothing.
+std::optional<ClientFailure> StartAndWatchClient(System& system, const std::string& userFolder,
+                                                 const std::string& packageName, platform::SpawnOptions launch,
+                                                 const std::function<void()>& started);
 
 /// The client URL handed to the client with "-url".
 std::string ClientURL(const std::string& publisherHost);

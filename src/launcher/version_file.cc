@@ -93,7 +93,8 @@ std::optional<std::string> PackageNameRefusal(std::string_view name) {
   if (name == kVersionFilePublishedName) return "that is the version file's name";
   for (const std::string& own : {VersionFileFullName(), VersionSignatureFileName(),
                                  std::string(kAcceptedTimestampFileName), std::string(kStartLockFileName),
-                                 std::string(kVerifiedRecordFileName)})
+                                 std::string(kVerifiedRecordFileName), std::string(kClientLogFileName),
+                                 std::string(kPreviousClientLogFileName), std::string(kClientFailureFileName)})
     if (name == own) return "the launcher keeps a file of its own under that name";
   return std::nullopt;
 }

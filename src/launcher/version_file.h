@@ -43,6 +43,13 @@ inline constexpr std::string_view kVerifiedRecordFileName = "forms.verified";
 /// A package's class archive, which the runtime writes when the client ends
 /// (client_archive.h), is named after it and ends with this.
 inline constexpr std::string_view kClassArchiveSuffix = ".jsa";
+/// The client's standard output and error, capped, when the launcher's own
+/// standard error reaches nobody (ClientOutputGoesToLog); the one of the
+/// start before beside it.
+inline constexpr std::string_view kClientLogFileName = "forms.log";
+inline constexpr std::string_view kPreviousClientLogFileName = "forms.log.1";
+/// How the client ended when it ended badly during the wait (ClientFailure).
+inline constexpr std::string_view kClientFailureFileName = "forms.failure";
 
 
 /// Why a name cannot be a package's, or nothing when it can. The one rule

@@ -5,13 +5,16 @@ a network namespace of its own.
 
 The bundle's jre/bin/java is the stand-in that records how it was started
 (argument vector, working directory, standard streams, environment), except
-in RealClient, which runs the jlink'd runtime on the demo client.
+in RealClient, which runs the jlink'd runtime on the demo client, and in
+FailingClients, which runs it on clients that fail (--client-classes holds
+their classes) and has dezez-publish (--publish) refuse them.
 
 Cases of one class run side by side, each with an X server, a publisher and
 a temporary folder of its own, since every launch costs its 6 s wait.
 
     test_launch.py --launcher BIN --java STAND_IN --key SECRET_KEY --publisher HOST:PORT
-                   [--jre DIR --client-jar JAR] [--shots DIR] [unittest args]
+                   [--jre DIR --client-jar JAR --client-classes DIR --publish BIN] [--shots DIR]
+                   [unittest args]
 """
 import concurrent.futures
 import contextlib
@@ -106,7 +109,7 @@ class LaunchRun:
     launcher's alone: there is no window manager) from before its start to
     its exit. Everything is stopped by pid in stop()."""
 
-    def __init__(self, executable, server, home, ns, as_nobody=False, extra_env=None, cwd=None):
+    def __init__(self, executable, server, home, ns, as_nobody=False, extra_env=None, cwd=None, output_to_null=False):
         self.server = server
         os.makedirs(home, exist_ok=True)
         self._dir = tempfile.mkdtemp(prefix='dezez-launch-run-')
@@ -114,8 +117,11 @@ class LaunchRun:
         with open(stdin_path, 'wb') as f:
             f.write(b'not for the client\n')
         self._in = open(stdin_path, 'rb')
+        # With output_to_null both go to the null device, as when the
+        # launcher is started from the Finder; the files stay empty.
         self._out = open(os.path.join(self._dir, 'stdout'), 'w+b')
         self._err = open(os.path.join(self._dir, 'stderr'), 'w+b')
+        self._null = open(os.devnull, 'wb') if output_to_null else None
         self.stdout_identity = stand_in_record.file_identity(self._out.fileno())
         self.stderr_identity = stand_in_record.file_identity(self._err.fileno())
         self.env = server.env
@@ -123,8 +129,8 @@ class LaunchRun:
         self.env.update(extra_env or {})
         argv = ns.wrap([*(ph.UNPRIVILEGED if as_nobody else []), executable])
         self.windows = xh.WindowEvents(server).__enter__()
-        self.proc = subprocess.Popen(argv, env=self.env, cwd=cwd or home, stdin=self._in, stdout=self._out,
-                                     stderr=self._err)
+        self.proc = subprocess.Popen(argv, env=self.env, cwd=cwd or home, stdin=self._in,
+                                     stdout=self._null or self._out, stderr=self._null or self._err)
         self.pid = self.proc.pid
         self.exited_ns = None
         self._done = threading.Event()
@@ -177,8 +183,9 @@ class LaunchRun:
             self.proc.wait()
         self._watcher.join(EXIT_TIMEOUT_S)
         self.windows.stop()
-        for f in (self._in, self._out, self._err):
-            f.close()
+        for f in (self._in, self._out, self._err, self._null):
+            if f:
+                f.close()
         shutil.rmtree(self._dir, ignore_errors=True)
 
 
@@ -386,23 +393,7 @@ class Launch(unittest.TestCase):
             expect(faults, 'requests', case.publisher.paths, VERSION_PATHS)
             return faults
 
-        def no_runtime(stack):
-            # Nothing at the runtime path: no message, the whole wait, status 0.
-            case = Case(stack, 'noruntime')
-            os.remove(case.bundle.java)
-            case.serve_package('a.jar')
-            run = case.start()
-            status, out, err = run.finish(EXIT_TIMEOUT_S)
-            faults = clean_exit_faults(status, out, err)
-            requests = case.publisher.requests()
-            expect(faults, 'requests', [t for _, t, _ in requests],
-                   VERSION_PATHS + ['/public/a.jar', '/public/a.jar.minisig'])
-            if requests:
-                faults += splash_faults(run, requests[-1][0], requests[-1][0])
-            return faults
-
-        run_side_by_side(self, [('odd paths', odd_paths), ('started elsewhere', started_elsewhere),
-                                ('no runtime', no_runtime)])
+        run_side_by_side(self, [('odd paths', odd_paths), ('started elsewhere', started_elsewhere)])
 
 
 def box_of(run):
@@ -472,6 +463,11 @@ class LaunchFailures(unittest.TestCase):
             # The package and its signature go, so the next start fetches both.
             failing('signature does not fit', bad_signature, 'Escape',
                     version + ['/public/a.jar', '/public/a.jar.minisig'], kept),
+            # No runtime at the runtime path: nothing can start, so the user
+            # is told, and the start is recorded as failed.
+            failing('no runtime', lambda c: (os.remove(c.bundle.java), c.serve_package('a.jar')), 'Return',
+                    version + ['/public/a.jar', '/public/a.jar.minisig'],
+                    sorted(kept + ['a.jar', 'a.jar.minisig', 'forms.failure', ph.VERIFIED_RECORD])),
             # For comparison: the other message, when the version file is missing.
             failing('network message', lambda c: None, 'Escape', ['/public/verzija1.txt'], [ph.START_LOCK]),
         ])
@@ -566,5 +562,176 @@ class RealClient(unittest.TestCase):
             case.server.screenshot(save_as=case.shot('client'))
 
 
+def use_real_runtime(case, jre):
+    """The bundle's jre/ becomes the jlink'd runtime."""
+    shutil.rmtree(os.path.dirname(os.path.dirname(case.bundle.java)))
+    os.symlink(os.path.abspath(jre), os.path.join(case.bundle.contents, 'jre'))
+
+
+def client_jar(classes, main_class, class_bytes=None, manifest=None):
+    """A jar of one compiled test client; class_bytes replaces its class file."""
+    if class_bytes is None:
+        class_bytes = file_bytes(os.path.join(classes, main_class + '.class'))
+    if manifest is None:
+        manifest = f'Manifest-Version: 1.0\r\nMain-Class: {main_class}\r\n\r\n'.encode()
+    return ph.jar_bytes([('META-INF/MANIFEST.MF', manifest), (main_class + '.class', class_bytes)])
+
+
+def built_for_java(class_bytes, feature):
+    """The class file with its version set to that of a newer Java (bytes 6
+    and 7 hold the major version: Java N is N + 44)."""
+    return class_bytes[:6] + (feature + 44).to_bytes(2, 'big') + class_bytes[8:]
+
+
+def wait_for_text(path, text, timeout_s):
+    """The file's bytes once they hold text, or what it held at the deadline."""
+    def holds():
+        try:
+            data = file_bytes(path)
+        except OSError:
+            return None
+        return data if text in data else None
+    return xh.wait_until(holds, timeout_s, 0.05) or (file_bytes(path) if os.path.exists(path) else None)
+
+
+# What the runtime writes when each client fails, as the JDK's launcher
+# says it.
+FAILING_CLIENTS = {
+    'main throws': (lambda classes: client_jar(classes, 'Throws'),
+                    b'java.lang.IllegalStateException: dezez test client: main gives up at once', 'exited with status 1'),
+    'built for Java 21': (lambda classes: client_jar(classes, 'Newer', built_for_java(
+        file_bytes(os.path.join(classes, 'Newer.class')), 21)), b'UnsupportedClassVersionError', 'exited with status 1'),
+    'not a jar': (lambda classes: b'<html><body><h1>404 Not Found</h1></body></html>\n',
+                  b'Invalid or corrupt jarfile', 'exited with status 1'),
+}
+
+# What dezez-publish says about each, and about a jar without a Main-Class.
+PUBLISH_REFUSALS = {
+    'main throws': None,  # a jar the runtime can start: its failure shows only when it runs
+    'built for Java 21': 'Newer.class is built for Java 21 (class-file version 65), but the bundle\'s runtime is Java 17',
+    'not a jar': 'is not a jar: it has no zip directory at its end',
+}
+
+
+class FailingClients(unittest.TestCase):
+    """The jlink'd runtime on clients that fail during the six seconds, the
+    launcher's standard output and error on the null device: the
+    launch-failure message once the client has ended, the client's words in
+    the per-user log, the failure recorded; a client that ends with status 0
+    at once shows nothing. And dezez-publish refuses what the runtime
+    cannot start."""
+
+    options = None  # set from the command line
+
+    def setUp(self):
+        if not (self.options.jre and self.options.client_classes and self.options.publish):
+            self.skipTest('no --jre, --client-classes and --publish given')
+
+    def test_launch_failure_message_after_the_client_ended(self):
+        pictures = {}
+
+        def failing(name):
+            make, said, ended = FAILING_CLIENTS[name]
+
+            def fn(stack):
+                case = Case(stack, name.replace(' ', '-'))
+                use_real_runtime(case, self.options.jre)
+                case.serve_package('client.jar', data=make(self.options.client_classes))
+                run = case.start(output_to_null=True)
+                user = os.path.join(case.home, 'Dezez')
+                try:
+                    box = box_of(run)
+                except AssertionError as no_box:
+                    # Which way it went: the client failed after the six
+                    # seconds (a machine too loaded to start a JVM in them),
+                    # or the launcher missed its end.
+                    log = wait_for_text(os.path.join(user, 'forms.log'), said, RECORD_TIMEOUT_S)
+                    when = os.stat(os.path.join(user, 'forms.log')).st_mtime_ns if log else None
+                    exited = run.exited_ns and time.time_ns() - (time.monotonic_ns() - run.exited_ns)
+                    raise AssertionError(f'{no_box}; the client wrote {log[:300] if log else log!r}, '
+                                         + (f'{(when - exited) / 1e9:.2f} s after the launcher exited'
+                                            if log and exited else '')) from None
+                faults = []
+                # Written before the box is shown: the launcher saw the end.
+                record = file_bytes(os.path.join(user, 'forms.failure')) if os.path.exists(
+                    os.path.join(user, 'forms.failure')) else b''
+                if f'package client.jar\n'.encode() not in record or ended.encode() not in record:
+                    faults.append(f'the failure record when the box showed: {record!r}, want {ended!r}')
+                pictures[name] = box_picture(case, box, 'box')
+                faults += dismissed_faults(case, run, box, 'Return')
+                log = wait_for_text(os.path.join(user, 'forms.log'), said, RECORD_TIMEOUT_S)
+                if log is None or said not in log:
+                    faults.append(f'the per-user log holds {log[:400] if log else log!r}, want {said!r} in it')
+                elif os.stat(os.path.join(user, 'forms.log')).st_mode & 0o777 != 0o600:
+                    faults.append(f'forms.log has mode {os.stat(os.path.join(user, "forms.log")).st_mode & 0o777:o}')
+                return faults
+            return (name, fn)
+
+        def exits_at_once(stack):
+            case = Case(stack, 'exits-at-once')
+            use_real_runtime(case, self.options.jre)
+            case.serve_package('client.jar', data=client_jar(self.options.client_classes, 'ExitsAtOnce'))
+            run = case.start(output_to_null=True)
+            user = os.path.join(case.home, 'Dezez')
+            log = wait_for_text(os.path.join(user, 'forms.log'), b'handed over', RECORD_TIMEOUT_S)
+            status, out, err = run.finish(EXIT_TIMEOUT_S)
+            faults = clean_exit_faults(status, out, err)
+            if log is None or b'dezez test client: handed over, ending' not in log:
+                faults.append(f'the per-user log holds {log!r}')
+            requests = case.publisher.requests()
+            if requests:
+                faults += splash_faults(run, requests[-1][0], requests[-1][0])
+            if os.path.exists(os.path.join(user, 'forms.failure')):
+                faults.append('a failure was recorded')
+            return faults
+
+        def reference(stack):
+            # A launch failure of old, for the box's picture.
+            case = Case(stack, 'reference')
+            case.serve('verzija1.txt', b'missing.jar\n')
+            run = case.start()
+            box = box_of(run)
+            pictures['reference'] = box_picture(case, box, 'box')
+            return dismissed_faults(case, run, box, 'Return')
+
+        # The runtime must reach the client's failure within the six seconds:
+        # the clients that need it to boot run one at a time, so that this
+        # test's own load does not push them past the wait.
+        run_side_by_side(self, [failing('not a jar'), ('exits at once', exits_at_once), ('reference', reference)])
+        for name in ('main throws', 'built for Java 21'):
+            run_side_by_side(self, [failing(name)])
+        want = pictures.pop('reference')
+        self.assertEqual({k: v for k, v in pictures.items() if v != want}, {},
+                         'these boxes are not the launch-failure message')
+
+    def test_publish_refuses_what_the_runtime_cannot_start(self):
+        with tempfile.TemporaryDirectory(prefix='dezez-e2e-launch-publish-') as tmp:
+            key = os.path.join(tmp, 'publisher.key')
+            shutil.copy(self.options.key, key)
+            os.chmod(key, 0o600)
+            no_main = client_jar(self.options.client_classes, 'Throws', manifest=b'Manifest-Version: 1.0\r\n\r\n')
+            cases = {name: (make(self.options.client_classes), PUBLISH_REFUSALS[name])
+                     for name, (make, _, _) in FAILING_CLIENTS.items()}
+            cases['no Main-Class'] = (no_main, "names no Main-Class, so \"java -jar\" does not know which class")
+            for name, (data, refusal) in cases.items():
+                with self.subTest(case=name):
+                    public = os.path.join(tmp, name.replace(' ', '-'))
+                    os.makedirs(public)
+                    package = os.path.join(tmp, f'{name.replace(" ", "-")}.jar')
+                    with open(package, 'wb') as f:
+                        f.write(data)
+                    r = subprocess.run([self.options.publish, '--key', key, '--public', public, package],
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=EXIT_TIMEOUT_S)
+                    err = r.stderr.decode(errors='replace')
+                    if refusal is None:
+                        self.assertEqual(r.returncode, 0, err)
+                        continue
+                    self.assertEqual(r.returncode, 1, err)
+                    self.assertIn('refused, nothing changed: ' + os.path.basename(package), err)
+                    self.assertIn(refusal, err)
+                    self.assertEqual(os.listdir(public), [], 'the folder changed')
+
+
 if __name__ == '__main__':
-    cli.main(('launcher', 'java', 'key', 'publisher'), ('jre', 'client-jar', 'shots'), receivers=(Case, RealClient))
+    cli.main(('launcher', 'java', 'key', 'publisher'), ('jre', 'client-jar', 'client-classes', 'publish', 'shots'),
+             receivers=(Case, RealClient, FailingClients))

@@ -51,15 +51,29 @@ class TestSystem : public launcher::RealSystem {
   std::vector<std::string> scriptedReads;
   int versionReads = 0;
 
+  // The client's life: how it ends after how many looks (none: it lives
+  // through the wait), whether it starts at all, and whether anyone sees the
+  // launcher's standard error.
+  std::optional<platform::ChildEnd> clientEnd;
+  int looksBeforeEnd = 0;
+  bool spawnFails = false;
+  bool standardErrorSeen = true;
+
   platform::Result<platform::ProcessId> SpawnDetached(const platform::SpawnOptions& options) override {
     std::string line = "spawn " + options.program;
     for (const auto& arg : options.argv) line += "|" + arg;
     Record(line);
+    if (options.output) Record("client output to a log");
+    if (spawnFails) return platform::Fail(platform::Error::Kind::kMissing, ENOENT);
     return kClientId;
   }
-  // The recorded client lives through the wait.
-  std::optional<platform::ChildEnd> ChildEndedYet(platform::ProcessId) override { return std::nullopt; }
-  bool StandardErrorIsSeen() override { return true; }
+  std::optional<platform::ChildEnd> ChildEndedYet(platform::ProcessId child) override {
+    EXPECT_EQ(child, kClientId);
+    Record("look at the client");
+    if (looksBeforeEnd-- > 0) return std::nullopt;
+    return clientEnd;
+  }
+  bool StandardErrorIsSeen() override { return standardErrorSeen; }
 
   static constexpr platform::ProcessId kClientId = 4242;
 
@@ -94,6 +108,14 @@ std::string Http200(const std::string& body) {
 }
 const std::string kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
+// How the started client behaves in a scenario.
+struct Client {
+  std::optional<platform::ChildEnd> end = std::nullopt;  ///< nothing: it lives through the wait
+  int looksBeforeEnd = 0;
+  bool spawnFails = false;
+  bool standardErrorSeen = true;
+};
+
 class StartSequence : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,7 +149,7 @@ class StartSequence : public ::testing::Test {
   }
 
   // The program body with this test's home and working directory.
-  ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}) {
+  ChildOutcome Start(ScriptedServer& server, std::vector<std::string> reads = {}, Client client = {}) {
     testPublisher.host = "127.0.0.1:" + std::to_string(server.Port());
     std::string home = tmp_ / "home", work = tmp_ / "work", lock = folder_ + "/forms.lock";
     return RunInChild([=] {
@@ -135,6 +157,10 @@ class StartSequence : public ::testing::Test {
       if (chdir(work.c_str()) != 0) _exit(97);
       static TestSystem system;
       system.scriptedReads = reads;
+      system.clientEnd = client.end;
+      system.looksBeforeEnd = client.looksBeforeEnd;
+      system.spawnFails = client.spawnFails;
+      system.standardErrorSeen = client.standardErrorSeen;
       static const launcher::StartContext start(system, testPublisher);
       // No start holds the lock while its box is up: another start must not
       // wait for the user to dismiss it.
@@ -254,6 +280,72 @@ TEST_F(StartSequence, NameChangingBetweenReadsTakesEffectAtEachRead) {
   EXPECT_EQ(testsupport::ReadFile(folder_ + "/d.jar"), pkg.package);
   ExpectLaunched(o);
   EXPECT_EQ(o.Lines("spawn "), std::vector<std::string>{Spawned("d.jar")});
+}
+
+TEST_F(StartSequence, AClientThatEndsBadlyDuringTheWaitIsALaunchFailure) {
+  const struct {
+    const char* name;
+    Client client;
+    const char* recorded;  // in the failure record, or nullptr: no message, no record
+  } cases[] = {
+      {"status 1 at the third look", {.end = platform::ChildEnd{.bySignal = false, .code = 1}, .looksBeforeEnd = 2},
+       "status 1\n"},
+      {"a signal", {.end = platform::ChildEnd{.bySignal = true, .code = 11}}, "signal 11\n"},
+      {"the runtime cannot be started", {.spawnFails = true}, "not-started "},
+      {"status 0: handed over", {.end = platform::ChildEnd{.bySignal = false, .code = 0}}, nullptr},
+      {"lives through the wait", {}, nullptr},
+  };
+  Signed pkg = SignedPackage("client-1.jar", "the client");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::MakeDirs(folder_);
+    testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
+    testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+    testsupport::WriteFile(folder_ + "/forms.failure", "the record of a start before\n");
+    ScriptedServer server(SignedVersion("client-1.jar"));
+    ChildOutcome o = Start(server, {}, c.client);
+    EXPECT_EQ(o.status, 0);
+    const bool failed = c.recorded != nullptr;
+    EXPECT_EQ(o.Lines("message "), failed ? std::vector<std::string>{std::string("message ") + kLaunchFailureMessage}
+                                          : std::vector<std::string>{});
+    // The message follows the end at once: the splash stays up behind it,
+    // and the client is not looked at again.
+    EXPECT_EQ(o.Find("hide SplashForm") == -1, failed);
+    if (failed && !c.client.spawnFails) {
+      EXPECT_EQ(o.Lines("look at the client").size(), static_cast<std::size_t>(c.client.looksBeforeEnd + 1));
+    }
+    if (failed) {
+      const std::string record = testsupport::ReadFile(folder_ + "/forms.failure");
+      EXPECT_TRUE(record.starts_with("dezez client failure 1\npackage client-1.jar\n")) << record;
+      EXPECT_NE(record.find(c.recorded), std::string::npos) << record;
+    } else {
+      EXPECT_FALSE(testsupport::PathExists(folder_ + "/forms.failure")) << "a good start forgets the failure";
+    }
+  }
+}
+
+TEST_F(StartSequence, TheClientsOutputGoesToTheLogOnlyWhenNobodySeesTheLaunchersOwn) {
+  Signed pkg = SignedPackage("client-1.jar", "the client");
+  testsupport::MakeDirs(folder_);
+  testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
+  testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+  {
+    ScriptedServer server(SignedVersion("client-1.jar"));
+    ChildOutcome o = Start(server);
+    ExpectLaunched(o);
+    EXPECT_TRUE(o.Lines("client output to a log").empty());
+    EXPECT_FALSE(testsupport::PathExists(folder_ + "/forms.log"));
+  }
+  testsupport::WriteFile(folder_ + "/forms.log", "the start before\n");
+  ScriptedServer server(SignedVersion("client-1.jar"));
+  ChildOutcome o = Start(server, {}, {.end = platform::ChildEnd{.bySignal = false, .code = 2}, .standardErrorSeen = false});
+  EXPECT_EQ(o.Lines("client output to a log").size(), 1u);
+  struct stat info {};
+  ASSERT_EQ(stat((folder_ + "/forms.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(testsupport::ReadFile(folder_ + "/forms.log.1"), "the start before\n");
+  EXPECT_NE(testsupport::ReadFile(folder_ + "/forms.failure").find("output " + folder_ + "/forms.log\n"),
+            std::string::npos);
 }
 
 struct SilentStageTwoCase {
@@ -382,6 +474,23 @@ TEST(CustomDelay, WaitsSixSecondsByTheTickCounterWithoutSpinning) {
 
   DelayRun events = Delay(0xFFFFFFFFu, {100, 200, 300});  // events keep it busy; it still ends at 6 s
   EXPECT_EQ(events.waitedTotal, 6000u - 100);
+}
+
+TEST(CustomDelay, WatchingTheClientLooksEveryFiftyMillisecondsAndEndsWhenTold) {
+  std::uint32_t now = 0;
+  int looks = 0;
+  std::vector<std::uint32_t> waits;
+  const auto run = [&](int endAtLook) {
+    now = 0, looks = 0, waits.clear();
+    return launcher::CustomDelayWith([&] { return now; }, [] {}, [&](std::uint32_t ms) { waits.push_back(ms), now += ms; },
+                                     [&] { return ++looks == endAtLook; });
+  };
+  EXPECT_FALSE(run(-1));  // never over: the whole wait, in slices
+  EXPECT_EQ(now, 6000u);
+  EXPECT_EQ(waits.size(), 6000u / launcher::kClientWatchMs);
+  EXPECT_EQ(waits.front(), launcher::kClientWatchMs);
+  EXPECT_TRUE(run(3));  // over at the third look, after two slices
+  EXPECT_EQ(now, 2 * launcher::kClientWatchMs);
 }
 
 TEST(CustomDelay, KeepsPumpingUntilTheTimeIsUp) {

@@ -114,7 +114,7 @@ TEST(PackageName, OnlySafeBytesAndNeverTheLaunchersOwnFiles) {
       {".", false}, {"..", false}, {".client.jar", false},
       // The launcher's own files, a signature, the version file's name.
       {"forms.dat", false}, {"forms.dat.minisig", false}, {"forms.timestamp", false}, {"forms.lock", false},
-      {"forms.verified", false},
+      {"forms.verified", false}, {"forms.log", false}, {"forms.log.1", false}, {"forms.failure", false},
       {"client.jar.minisig", false}, {"verzija1.txt", false},
       // A package's class archive, whatever its runtime's tag.
       {"client.jar.0123456789abcdef.jsa", false}, {"client.jsa", false}, {"client.jsa.jar", true},
