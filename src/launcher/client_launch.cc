@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "launcher/client_archive.h"
@@ -77,7 +78,7 @@ void AddClientArchive(System& system, platform::SpawnOptions& launch, const std:
   }
 }
 
-void LaunchClient(System& system, StartOutcome&& outcome) {
+void LaunchClient(System& system, const PublisherSettings& publisher, StartOutcome&& outcome) {
   AddClientArchive(system, outcome.launch.launch, outcome.launch.name);
   const std::string folder = outcome.userFolder.used ? outcome.userFolder.path : std::string();
   // A client that ends badly while the splash is up (its main threw, the
@@ -87,12 +88,20 @@ void LaunchClient(System& system, StartOutcome&& outcome) {
   if (const std::optional<ClientFailure> failure = StartAndWatchClient(
           system, folder, outcome.launch.name, outcome.launch.launch, [&] { outcome.startLock.reset(); })) {
     RecordClientFailure(folder, *failure);
+    // A damaged package is one reason a client fails: the next start reads
+    // it in full instead of trusting its record.
+    ForgetVerifiedPackage(folder);
     toolkit::ShowMessage(kLaunchFailureMessage);
     system.ExitProcess(0);
   }
   ForgetClientFailure(folder);
   MainForm->Close();
   SplashForm->Close();
+  // Once a day, with the client up and the splash gone, the package started
+  // on its record is read in full: one damaged beneath the file system is
+  // deleted with its record, and the next start fetches it again.
+  if (FullPackageCheckIsDue(folder, static_cast<std::int64_t>(std::time(nullptr))))
+    (void)VerifyPackageInFull(folder, outcome.launch.name, publisher.publicKey);
   system.ExitProcess(0);
 }
 

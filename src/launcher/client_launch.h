@@ -42,9 +42,12 @@ LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const
 void AddClientArchive(System& system, platform::SpawnOptions& launch, const std::string& packageName);
 
 /// Starts the client the outcome prepared; then releases the outcome's start
-/// lock (so the next start need not wait out the splash), waits
-/// (CustomDelay), closes both windows and ends the process. Never returns.
-[[noreturn]] void LaunchClient(System& system, StartOutcome&& outcome);
+/// lock (so the next start need not wait out the splash) and waits
+/// (CustomDelay) watching the client: one that ends badly meanwhile gets the
+/// launch-failure message. Otherwise closes both windows, checks the package
+/// in full against the publisher's key when that is due, and ends the
+/// process. Never returns.
+[[noreturn]] void LaunchClient(System& system, const PublisherSettings& publisher, StartOutcome&& outcome);
 
 /// How often the wait looks whether the client is still there: its end is
 /// seen within this, and looking costs nothing measurable.

@@ -98,4 +98,24 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
   return {result, false, removes};
 }
 
+bool FullPackageCheckIsDue(const std::string& userFolder, std::int64_t nowSeconds) {
+  if (userFolder.empty()) return false;
+  const platform::Result<platform::FileIdentity> record =
+      platform::IdentifyRegularFile(userFolder + std::string(kVerifiedRecordFileName));
+  if (!record) return false;
+  const std::int64_t checkedAt = record->modifiedSeconds;
+  return nowSeconds < checkedAt || nowSeconds - checkedAt >= kFullCheckEverySeconds;
+}
+
+bool VerifyPackageInFull(const std::string& userFolder, const std::string& packageName,
+                         const std::string& publicKey) {
+  ForgetVerifiedPackage(userFolder);
+  return VerifyPackage(userFolder, packageName, publicKey).Passed();
+}
+
+void ForgetVerifiedPackage(const std::string& userFolder) {
+  if (userFolder.empty()) return;
+  (void)platform::RemoveFileOrLink(userFolder + std::string(kVerifiedRecordFileName));
+}
+
 }  // namespace launcher

@@ -1,6 +1,7 @@
 // The launcher's check that a downloaded package is the publisher's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,27 @@ struct PackageCheck {
 /// kept when userFolder is empty.
 PackageCheck VerifyPackage(const std::string& userFolder, const std::string& packageName,
                    const std::string& publicKey);
+
+/// How long a package checked in full is started on its record alone.
+/// Bytes changed beneath the file system (a failing disk, a damaged
+/// sector) leave the file's identity as it was, so the record still
+/// matches: only a full check sees them.
+inline constexpr std::int64_t kFullCheckEverySeconds = 24 * 60 * 60;
+
+/// True when the record in userFolder was written (by a full check)
+/// kFullCheckEverySeconds or more before nowSeconds, or lies ahead of it (a
+/// clock set back); false when there is no record.
+bool FullPackageCheckIsDue(const std::string& userFolder, std::int64_t nowSeconds);
+
+/// VerifyPackage without the record: the package read and checked in full;
+/// one that fails is deleted with its signature and the record, one that
+/// passes is remembered anew (the record's time marks the check).
+bool VerifyPackageInFull(const std::string& userFolder, const std::string& packageName,
+                         const std::string& publicKey);
+
+/// Forgets the record, so that the next start checks the package in full
+/// (after its client failed, say).
+void ForgetVerifiedPackage(const std::string& userFolder);
 
 /// The record VerifyPackage keeps for a package that passed: equal strings
 /// for the same name, key, file identity and signature bytes, and different

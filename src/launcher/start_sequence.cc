@@ -274,5 +274,5 @@ void TMainForm::Button1Click(toolkit::TObject*) {
   UserFolderSeams seams(&serve);
   StartOutcome outcome = RunStartSequence(start, seams);
   if (outcome.end != StartEnd::kClientStarts) ShowMessageAndEnd(start.system(), std::move(outcome));
-  LaunchClient(start.system(), std::move(outcome));
+  LaunchClient(start.system(), start.publisher(), std::move(outcome));
 }

@@ -395,6 +395,60 @@ class Launch(unittest.TestCase):
 
         run_side_by_side(self, [('odd paths', odd_paths), ('started elsewhere', started_elsewhere)])
 
+    def test_a_package_damaged_beneath_the_file_system_is_healed_once_a_day(self):
+        def damaged(stack, checked_days_ago):
+            # The kept package has one byte changed while its record still
+            # describes it (as a damaged disk leaves it: same inode, size and
+            # times): it starts on its record, and the daily full check after
+            # the wait deletes it, so the next start fetches it again.
+            case = Case(stack, f'damaged-{checked_days_ago}')
+            user = os.path.join(case.home, 'Dezez')
+            os.makedirs(user, mode=0o700)
+            good = b'PK\x03\x04 a client package, ' + b'x' * 4000 + b'\n'
+            case.serve_package('a.jar', data=good)
+            shutil.copy(os.path.join(case.files, 'a.jar.minisig'), user)
+            with open(os.path.join(user, 'a.jar'), 'wb') as f:
+                f.write(good[:100] + bytes([good[100] ^ 1]) + good[101:])
+            record = os.path.join(user, ph.VERIFIED_RECORD)
+            with open(record, 'wb') as f:
+                f.write(verified_record(case, user, 'a.jar'))
+            os.chmod(record, 0o600)
+            then = time.time() - checked_days_ago * 86400
+            os.utime(record, (then, then))
+            run = case.start(extra_env={'DEZEZ_STAND_IN_SLEEP_MS': str(CLIENT_SLEEP_MS)})
+            faults = launched_faults(case, run, os.path.join(user, 'a.jar'))
+            left = sorted(os.listdir(user))
+            if checked_days_ago < 1:
+                for name in ('a.jar', 'a.jar.minisig', ph.VERIFIED_RECORD):
+                    if name not in left:
+                        faults.append(f'{name} went though the package was checked in full less than a day ago')
+                return faults
+            for name in ('a.jar', 'a.jar.minisig', ph.VERIFIED_RECORD):
+                if name in left:
+                    faults.append(f'{name} is still there after the daily check: {left}')
+            os.remove(case.record_path)
+            again = case.start(extra_env={'DEZEZ_STAND_IN_SLEEP_MS': str(CLIENT_SLEEP_MS)})
+            faults += launched_faults(case, again, os.path.join(user, 'a.jar'))
+            if file_bytes(os.path.join(user, 'a.jar')) != good:
+                faults.append('the next start did not fetch the package again')
+            return faults
+
+        run_side_by_side(self, [('checked two days ago', lambda stack: damaged(stack, 2)),
+                                ('checked today', lambda stack: damaged(stack, 0))])
+
+
+def verified_record(case, folder, name):
+    """The launcher's record of a package it verified, for the file as it is
+    now (forms.verified: the name, the publisher's key, the file's device,
+    inode, size and times, the signature's bytes)."""
+    with open(os.path.splitext(case.options.key)[0] + '.pub', 'rb') as f:
+        key = f.read().splitlines()[1]
+    st = os.stat(os.path.join(folder, name))
+    signature = file_bytes(os.path.join(folder, name + '.minisig'))
+    times = ' '.join(f'{ns // 1_000_000_000}.{ns % 1_000_000_000}' for ns in (st.st_mtime_ns, st.st_ctime_ns))
+    return (b'dezez verified package 1\n' + f'{len(name)} {name}\n'.encode() + f'{len(key)} '.encode() + key +
+            f'\n{st.st_dev} {st.st_ino} {st.st_size} {times}\n{len(signature)}\n'.encode() + signature)
+
 
 def box_of(run):
     windows = run.wait_for_windows(2, SHOW_TIMEOUT_S)
@@ -464,10 +518,11 @@ class LaunchFailures(unittest.TestCase):
             failing('signature does not fit', bad_signature, 'Escape',
                     version + ['/public/a.jar', '/public/a.jar.minisig'], kept),
             # No runtime at the runtime path: nothing can start, so the user
-            # is told, and the start is recorded as failed.
+            # is told, and the start is recorded as failed (the next start
+            # checks the package in full, so no record of its check stays).
             failing('no runtime', lambda c: (os.remove(c.bundle.java), c.serve_package('a.jar')), 'Return',
                     version + ['/public/a.jar', '/public/a.jar.minisig'],
-                    sorted(kept + ['a.jar', 'a.jar.minisig', 'forms.failure', ph.VERIFIED_RECORD])),
+                    sorted(kept + ['a.jar', 'a.jar.minisig', 'forms.failure'])),
             # For comparison: the other message, when the version file is missing.
             failing('network message', lambda c: None, 'Escape', ['/public/verzija1.txt'], [ph.START_LOCK]),
         ])

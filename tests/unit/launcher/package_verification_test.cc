@@ -305,6 +305,38 @@ TEST_F(PackageVerification, ARecordOfTheFileAsItIsSparesReadingIt) {
   EXPECT_TRUE(check.fromRecord) << "it passed on the record alone, and says so";
 }
 
+// Damaged beneath the file system, the package still matches its record;
+// the daily full check finds it and deletes it with its record.
+TEST_F(PackageVerification, TheFullCheckOnceADayHealsAPackageItsRecordStillDescribes) {
+  WriteSignedPackage();
+  ASSERT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_));
+  const platform::Result<platform::FileIdentity> recorded = platform::IdentifyRegularFile(RecordPath(dir_));
+  ASSERT_TRUE(recorded);
+  const std::int64_t checkedAt = recorded->modifiedSeconds;
+  EXPECT_FALSE(launcher::FullPackageCheckIsDue(Folder(), checkedAt + launcher::kFullCheckEverySeconds - 1));
+  EXPECT_TRUE(launcher::FullPackageCheckIsDue(Folder(), checkedAt + launcher::kFullCheckEverySeconds));
+  EXPECT_TRUE(launcher::FullPackageCheckIsDue(Folder(), checkedAt - 1));  // a clock set back
+  EXPECT_FALSE(launcher::FullPackageCheckIsDue(dir_ / "nothing/", checkedAt));
+
+  // A full check of a sound package keeps it and writes its record anew.
+  struct timespec old[2] = {{.tv_sec = checkedAt - 2 * launcher::kFullCheckEverySeconds, .tv_nsec = 0},
+                            {.tv_sec = checkedAt - 2 * launcher::kFullCheckEverySeconds, .tv_nsec = 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, RecordPath(dir_).c_str(), old, 0), 0);
+  ASSERT_TRUE(launcher::VerifyPackageInFull(Folder(), kPackage, key_));
+  EXPECT_FALSE(launcher::FullPackageCheckIsDue(Folder(), checkedAt));
+
+  ChangeOneByteInPlace(PackagePath());
+  const platform::Result<platform::FileIdentity> identity = platform::IdentifyRegularFile(PackagePath());
+  ASSERT_TRUE(identity);
+  testsupport::WriteFile(RecordPath(dir_), launcher::VerifiedPackageRecord(kPackage, key_, *identity,
+                                                                           testsupport::ReadFile(SignaturePath())));
+  ASSERT_TRUE(launcher::VerifyPackage(Folder(), kPackage, key_)) << "the record answers for it";
+  EXPECT_FALSE(launcher::VerifyPackageInFull(Folder(), kPackage, key_));
+  EXPECT_FALSE(testsupport::PathExists(PackagePath()));
+  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
+  EXPECT_FALSE(testsupport::PathExists(RecordPath(dir_)));
+}
+
 TEST_F(PackageVerification, NoRecordIsKeptForABareName) {
   WriteSignedPackage();
   testsupport::ScopedCurrentDir inFolder(dir_.Path());
