@@ -11,8 +11,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "client_package.h"
 #include "fetch/download_http.h"
 #include "flat_folder.h"
+#include "launcher/client_failure.h"
 #include "launcher/in_out_error.h"
 #include "launcher/install_layout.h"
 #include "launcher/messages.h"
@@ -442,6 +444,43 @@ bool RuntimeRuns(const platform::SpawnOptions& launch) {
   return platform::IsRegularFile(launch.program).value_or(false) && access(launch.program.c_str(), X_OK) == 0;
 }
 
+// Milliseconds as seconds with one decimal: "0.8 s".
+std::string SecondsText(std::uint32_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+// The client as the runtime would meet it: the package it would be handed
+// (the runtime in the bundle, when this program lies in one, else the one
+// this build bundles), and how the client's last start on the user's copy
+// ended. False when the client would end badly during the six seconds.
+bool PrintClient(const launcher::StartOutcome& o, Steps& steps) {
+  const std::string& program = o.launch.launch.program;
+  const std::string runtime = program.ends_with("bin/java") ? program.substr(0, program.size() - 8) : program;
+  const platform::Expected<int, std::string> bundled = clientpackage::RuntimeJavaFeatureAt(runtime);
+  const std::optional<int> feature = bundled ? std::optional<int>(*bundled) : clientpackage::BuildRuntimeJavaFeature();
+  bool starts = true;
+  if (!feature) {
+    steps.Print("skipped  client package: neither " + runtime + " nor this build says which Java the runtime is");
+  } else if (const std::optional<std::string> refusal =
+                 clientpackage::StartRefusal(o.launch.launch.argv.at(2), *feature)) {
+    steps.Print("FAILED   client package: " + *refusal);
+    starts = false;
+  } else {
+    steps.Print("ok       client package: a jar the bundle's runtime (Java " + std::to_string(*feature) +
+                ") can start");
+  }
+  if (!o.package.present || !o.userFolder.used) return starts;
+  const std::optional<launcher::ClientFailure> failure = launcher::ReadClientFailure(o.userFolder.path);
+  if (!failure || failure->package != o.launch.name) return starts;
+  steps.Print("FAILED   last start: the client on " + failure->package + " " + failure->EndText() + " " +
+              SecondsText(failure->afterMs) + " after it was started, and the launch-failure message was shown" +
+              (failure->output.empty() ? std::string("; its output went to the launcher's standard error")
+                                       : "; its output is in " + failure->output));
+  return false;
+}
+
 void PrintRequests(const launcher::StartOutcome& o, Steps& steps) {
   for (const launcher::Download& download : o.downloads) {
     steps.Print("request  " + download.url);
@@ -449,11 +488,17 @@ void PrintRequests(const launcher::StartOutcome& o, Steps& steps) {
   }
 }
 
-void PrintResult(const launcher::StartOutcome& o, bool runtimeRuns, Steps& steps) {
-  if (o.end == StartEnd::kClientStarts && runtimeRuns)
+void PrintResult(const launcher::StartOutcome& o, bool runtimeRuns, bool clientStarts, Steps& steps) {
+  if (o.end == StartEnd::kClientStarts && runtimeRuns && clientStarts)
     return steps.Print("result: a launcher would start " + o.launch.name);
+  if (o.end == StartEnd::kClientStarts && runtimeRuns)
+    return steps.Print("result: a launcher would start " + o.launch.name +
+                       ", and once the client ends badly during the six seconds show the launch-failure message (\"" +
+                       kLaunchFailureMessage + "\"); the failing step is \"client\"");
   const std::string seen =
-      o.end == StartEnd::kClientStarts ? std::string("show the splash for six seconds and no client")
+      o.end == StartEnd::kClientStarts
+          ? std::string("show the launch-failure message (\"") + kLaunchFailureMessage +
+                "\"), since the runtime cannot be started"
       : o.end == StartEnd::kNetworkMessage
           ? std::string("show the network message (\"") + kNetworkMessage + "\"), and nothing is started"
           : std::string("show the launch-failure message (\"") + kLaunchFailureMessage + "\"), and nothing is started";
@@ -476,6 +521,7 @@ DryRunResult RunSteps(const launcher::StartContext& start, ScratchHome& scratch,
     PrintLaunch(o, steps);
   }
   bool runtimeRuns = false;
+  bool clientStarts = false;
   if (o.end == StartEnd::kClientStarts) {
     runtimeRuns = RuntimeRuns(o.launch.launch);
     if (runtimeRuns)
@@ -483,10 +529,12 @@ DryRunResult RunSteps(const launcher::StartContext& start, ScratchHome& scratch,
                                                     o.launch.launch.argv.at(2));
     else
       steps.Line("FAILED", StartStep::kClientStart, o.launch.launch.program + " is missing or may not be run");
+    if (runtimeRuns) clientStarts = PrintClient(o, steps);
   }
   PrintRequests(o, steps);
-  PrintResult(o, runtimeRuns, steps);
-  return {o.end, runtimeRuns || o.end != StartEnd::kClientStarts ? o.step : StartStep::kClientStart, runtimeRuns};
+  PrintResult(o, runtimeRuns, clientStarts, steps);
+  return {o.end, runtimeRuns || o.end != StartEnd::kClientStarts ? o.step : StartStep::kClientStart, runtimeRuns,
+          clientStarts};
 }
 
 }  // namespace

@@ -30,8 +30,12 @@ struct DryRunResult {
   launcher::StartEnd end = launcher::StartEnd::kNetworkMessage;
   launcher::StartStep step = launcher::StartStep::kUserFolder;
   bool runtimeRuns = false;
-  /// A launcher would start the client, and the runtime can be run.
-  bool ClientRuns() const { return end == launcher::StartEnd::kClientStarts && runtimeRuns; }
+  /// The runtime can start the package, and the client's last start on the
+  /// user's copy did not end badly.
+  bool clientStarts = false;
+  /// A launcher would start the client, the runtime can be run, and the
+  /// client is not known to end badly at once.
+  bool ClientRuns() const { return end == launcher::StartEnd::kClientStarts && runtimeRuns && clientStarts; }
 };
 
 /// Runs the start for the context handed in (its system, its publisher, its

@@ -8,9 +8,10 @@ the check says it made are the ones the server saw, the launcher made the
 same requests, and the check left the user's folder as it was.
 
 A new state is one more Row in ROWS: its name, what it changes, the outcome
-and the requests it must come to.
+and the requests it must come to. Rows about the client itself run the
+bundle's real runtime (--jre), the others the stand-in.
 
-    test_agreement.py --check BIN --publish BIN [start_case options] [unittest args]
+    test_agreement.py --check BIN --publish BIN [--jre DIR] [start_case options] [unittest args]
 """
 import fcntl
 import os
@@ -55,6 +56,16 @@ class World:
         self.user = os.path.join(self.home, 'Dezez')
         self.unprivileged = False
         self.lock_holder = None  # a held start lock, released once the check has run
+        self.real_runtime = False
+
+    def use_real_runtime(self):
+        """The bundle's jre/ becomes the jlink'd runtime, which really loads
+        the client (the stand-in records its start and nothing more)."""
+        if not self.case.options.jre:
+            self.case.skipTest('no --jre given: the row needs the real runtime')
+        shutil.rmtree(os.path.dirname(os.path.dirname(self.bundle.java)))
+        os.symlink(os.path.abspath(self.case.options.jre), os.path.join(self.bundle.contents, 'jre'))
+        self.real_runtime = True
 
     def served(self, name):
         return self.site.path(name)
@@ -118,6 +129,26 @@ def lock_file_not_a_plain_file(w):
     os.mkdir(os.path.join(w.user, ph.START_LOCK), 0o700)
 
 
+def client_the_runtime_cannot_start(w, package):
+    """A release that dezez-publish would refuse, signed by the publisher's
+    key all the same (an older tool, or signed by hand), on the real runtime:
+    the runtime ends the client at once, during the six seconds."""
+    w.site.publish(PACKAGE, package)
+    w.use_real_runtime()
+
+
+def client_built_for_a_newer_java(w):
+    # Class-file version 65 (Java 21): the bundle's runtime refuses the main class.
+    newer = ph.JAVA17_CLASS_HEADER[:6] + (21 + 44).to_bytes(2, 'big')
+    client_the_runtime_cannot_start(w, ph.jar_bytes([('META-INF/MANIFEST.MF', ph.PACKAGE_MANIFEST),
+                                                     ('client/Main.class', newer)]))
+
+
+def client_that_is_not_a_jar(w):
+    # An error page where the package should be, signed as the package.
+    client_the_runtime_cannot_start(w, b'<html><body><h1>404 Not Found</h1></body></html>\n')
+
+
 def lock_held_by_another_start(w):
     os.makedirs(w.user, mode=0o700)
     fd = os.open(os.path.join(w.user, ph.START_LOCK), os.O_RDONLY | os.O_CREAT, 0o600)
@@ -128,8 +159,11 @@ def lock_held_by_another_start(w):
 def bytes_changed_beneath_the_file_system(w):
     """A package an earlier start verified, whose bytes then changed without
     the file system noticing (its identity and times as recorded): the record
-    of that check still matches, so neither program reads it again."""
+    of that check still matches, so the launcher starts it unread, and the
+    real runtime meets a jar whose first entry is damaged and ends at once.
+    The check reads it as the runtime would."""
     w.earlier_start()
+    w.use_real_runtime()
     package = os.path.join(w.user, PACKAGE)
     flip_first_byte(package)
     with open(package + '.minisig', 'rb') as f:
@@ -175,11 +209,14 @@ ROWS = [
     Row('a lock file that is not a plain file', lock_file_not_a_plain_file, 'network message', []),
     Row('another start holding the lock', lock_held_by_another_start, 'waits', []),
     Row('a package whose bytes changed beneath the file system', bytes_changed_beneath_the_file_system,
-        'client', [V, VS]),
+        'launch failure', [V, VS]),
     Row('a state file that cannot be read', unreadable_state, 'network message', [V, VS]),
     Row('a state file that cannot be read beside the version file accepted last',
         unreadable_state_beside_the_version_file_accepted_last, 'client', [V, VS]),
     Row('a package others may write', package_others_may_write, 'client', [V, VS, P, PS]),
+    Row('a client the runtime cannot start: built for a newer Java', client_built_for_a_newer_java,
+        'launch failure', [V, VS, P, PS]),
+    Row('a client the runtime cannot start: not a jar', client_that_is_not_a_jar, 'launch failure', [V, VS, P, PS]),
 ]
 
 
@@ -221,6 +258,10 @@ def predicted(lines):
     """The outcome a dry run's last line predicts, in the launcher's terms,
     and the package it names when the client starts."""
     last = lines[-1] if lines else ''
+    # The launcher starts the client, and the user meets the message once
+    # the runtime has ended it.
+    if last.startswith('result: a launcher would start ') and 'launch-failure message' in last:
+        return 'launch failure', None
     if last.startswith('result: a launcher would start '):
         return 'client', last[len('result: a launcher would start '):]
     for words, kind in (('network message', 'network message'), ('launch-failure message', 'launch failure'),
@@ -283,6 +324,10 @@ class Agreement(StartCase):
             if w.lock_holder is not None:
                 return self.launch_while_the_lock_is_held(run, record, w, web, before)
             o = self.outcome(run, record)
+            if w.real_runtime:
+                # The launcher's standard error is a file here, so the real
+                # client's words go there, as they are meant to.
+                o.err = b''
             self.assertEqual(self.outcome_faults(o, o.kind, os.path.join(w.user, PACKAGE)), [], str(o))
         finally:
             self.bundle = bundle
@@ -357,5 +402,5 @@ class OtherStates(Agreement):
 
 
 if __name__ == '__main__':
-    cli.main(sc.REQUIRED_OPTIONS + ('check', 'publish'), sc.OPTIONAL_OPTIONS,
+    cli.main(sc.REQUIRED_OPTIONS + ('check', 'publish'), sc.OPTIONAL_OPTIONS + ('jre',),
              receivers=(StartCase,))

@@ -7,13 +7,15 @@ The bundle's jre/bin/java is the stand-in that records how it was started
 (argument vector, working directory, standard streams, environment), except
 in RealClient, which runs the jlink'd runtime on the demo client, and in
 FailingClients, which runs it on clients that fail (--client-classes holds
-their classes) and has dezez-publish (--publish) refuse them.
+their classes), has dezez-check (--check) explain them afterwards and
+dezez-publish (--publish) refuse them.
 
 Cases of one class run side by side, each with an X server, a publisher and
 a temporary folder of its own, since every launch costs its 6 s wait.
 
     test_launch.py --launcher BIN --java STAND_IN --key SECRET_KEY --publisher HOST:PORT
-                   [--jre DIR --client-jar JAR --client-classes DIR --publish BIN] [--shots DIR]
+                   [--jre DIR --client-jar JAR --client-classes DIR --publish BIN --check BIN]
+                   [--shots DIR]
                    [unittest args]
 """
 import concurrent.futures
@@ -660,6 +662,28 @@ FAILING_CLIENTS = {
                   b'Invalid or corrupt jarfile', 'exited with status 1'),
 }
 
+# The line of dezez-check's account of each, after the launcher met it.
+CHECK_LINES = {
+    'main throws': 'FAILED   last start: the client on client.jar exited with status 1 ',
+    'built for Java 21': "FAILED   client package: client.jar's main class Newer.class is built for Java 21",
+    'not a jar': 'FAILED   client package: client.jar is not a jar',
+}
+
+
+def dry_run(case, check):
+    """dezez-check, from the case's bundle, for its home: (status, lines)."""
+    program = os.path.join(case.bundle.contents, 'MacOS', 'dezez-check')
+    shutil.copy2(check, program)
+    scratch = tempfile.mkdtemp(prefix='dezez-e2e-launch-check-')
+    try:
+        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': case.home, 'TMPDIR': scratch}
+        r = subprocess.run(case.ns.wrap([program]), env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=EXIT_TIMEOUT_S)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return r.returncode, r.stdout.decode(errors='replace').splitlines()
+
+
 # What dezez-publish says about each, and about a jar without a Main-Class.
 PUBLISH_REFUSALS = {
     'main throws': None,  # a jar the runtime can start: its failure shows only when it runs
@@ -679,8 +703,8 @@ class FailingClients(unittest.TestCase):
     options = None  # set from the command line
 
     def setUp(self):
-        if not (self.options.jre and self.options.client_classes and self.options.publish):
-            self.skipTest('no --jre, --client-classes and --publish given')
+        if not (self.options.jre and self.options.client_classes and self.options.publish and self.options.check):
+            self.skipTest('no --jre, --client-classes, --publish and --check given')
 
     def test_launch_failure_message_after_the_client_ended(self):
         pictures = {}
@@ -719,6 +743,13 @@ class FailingClients(unittest.TestCase):
                     faults.append(f'the per-user log holds {log[:400] if log else log!r}, want {said!r} in it')
                 elif os.stat(os.path.join(user, 'forms.log')).st_mode & 0o777 != 0o600:
                     faults.append(f'forms.log has mode {os.stat(os.path.join(user, "forms.log")).st_mode & 0o777:o}')
+                # What support sees afterwards: dezez-check names the failure.
+                code, lines = dry_run(case, self.options.check)
+                want = CHECK_LINES[name]
+                if code != 1 or not any(line.startswith(want) for line in lines):
+                    faults.append(f'dezez-check exited {code}, want 1 and a line starting {want!r}: {lines}')
+                if not lines or 'launch-failure message' not in lines[-1]:
+                    faults.append(f'dezez-check predicts {lines[-1:]}, want the launch-failure message')
                 return faults
             return (name, fn)
 
@@ -738,6 +769,9 @@ class FailingClients(unittest.TestCase):
                 faults += splash_faults(run, requests[-1][0], requests[-1][0])
             if os.path.exists(os.path.join(user, 'forms.failure')):
                 faults.append('a failure was recorded')
+            code, lines = dry_run(case, self.options.check)
+            if code != 0 or lines[-1:] != ['result: a launcher would start client.jar']:
+                faults.append(f'dezez-check exited {code}: {lines}')
             return faults
 
         def reference(stack):
@@ -788,5 +822,6 @@ class FailingClients(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    cli.main(('launcher', 'java', 'key', 'publisher'), ('jre', 'client-jar', 'client-classes', 'publish', 'shots'),
+    cli.main(('launcher', 'java', 'key', 'publisher'),
+             ('jre', 'client-jar', 'client-classes', 'publish', 'check', 'shots'),
              receivers=(Case, RealClient, FailingClients))
