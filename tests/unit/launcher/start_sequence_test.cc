@@ -133,6 +133,14 @@ class StartSequence : public ::testing::Test {
     return {bytes, Signature(name, bytes, "1")};
   }
 
+  // The package and its signature kept in the per-user folder, as an
+  // earlier start left them.
+  void KeepPackage(const std::string& name, const Signed& pkg) {
+    testsupport::MakeDirs(folder_);
+    testsupport::WriteFile(folder_ + "/" + name, pkg.package);
+    testsupport::WriteFile(folder_ + "/" + name + ".minisig", pkg.signature);
+  }
+
   // A version file as the publisher serves it: its bytes, then its
   // signature, each the reply of its own request.
   std::vector<Reply> SignedVersion(const std::string& body, const std::string& timestamp = "1000") {
@@ -298,9 +306,7 @@ TEST_F(StartSequence, AClientThatEndsBadlyDuringTheWaitIsALaunchFailure) {
   Signed pkg = SignedPackage("client-1.jar", "the client");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::MakeDirs(folder_);
-    testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
-    testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+    KeepPackage("client-1.jar", pkg);
     testsupport::WriteFile(folder_ + "/forms.failure", "the record of a start before\n");
     ScriptedServer server(SignedVersion("client-1.jar"));
     ChildOutcome o = Start(server, {}, c.client);
@@ -325,10 +331,7 @@ TEST_F(StartSequence, AClientThatEndsBadlyDuringTheWaitIsALaunchFailure) {
 }
 
 TEST_F(StartSequence, TheClientsOutputGoesToTheLogOnlyWhenNobodySeesTheLaunchersOwn) {
-  Signed pkg = SignedPackage("client-1.jar", "the client");
-  testsupport::MakeDirs(folder_);
-  testsupport::WriteFile(folder_ + "/client-1.jar", pkg.package);
-  testsupport::WriteFile(folder_ + "/client-1.jar.minisig", pkg.signature);
+  KeepPackage("client-1.jar", SignedPackage("client-1.jar", "the client"));
   {
     ScriptedServer server(SignedVersion("client-1.jar"));
     ChildOutcome o = Start(server);
@@ -338,7 +341,8 @@ TEST_F(StartSequence, TheClientsOutputGoesToTheLogOnlyWhenNobodySeesTheLaunchers
   }
   testsupport::WriteFile(folder_ + "/forms.log", "the start before\n");
   ScriptedServer server(SignedVersion("client-1.jar"));
-  ChildOutcome o = Start(server, {}, {.end = platform::ChildEnd{.bySignal = false, .code = 2}, .standardErrorSeen = false});
+  ChildOutcome o =
+      Start(server, {}, {.end = platform::ChildEnd{.bySignal = false, .code = 2}, .standardErrorSeen = false});
   EXPECT_EQ(o.Lines("client output to a log").size(), 1u);
   struct stat info {};
   ASSERT_EQ(stat((folder_ + "/forms.log").c_str(), &info), 0);
@@ -482,8 +486,9 @@ TEST(CustomDelay, WatchingTheClientLooksEveryFiftyMillisecondsAndEndsWhenTold) {
   std::vector<std::uint32_t> waits;
   const auto run = [&](int endAtLook) {
     now = 0, looks = 0, waits.clear();
-    return launcher::CustomDelayWith([&] { return now; }, [] {}, [&](std::uint32_t ms) { waits.push_back(ms), now += ms; },
-                                     [&] { return ++looks == endAtLook; });
+    return launcher::CustomDelayWith(
+        [&] { return now; }, [] {}, [&](std::uint32_t ms) { waits.push_back(ms), now += ms; },
+        [&] { return ++looks == endAtLook; });
   };
   EXPECT_FALSE(run(-1));  // never over: the whole wait, in slices
   EXPECT_EQ(now, 6000u);
