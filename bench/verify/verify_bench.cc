@@ -1,14 +1,60 @@
 // Verifies one package: verify_bench PACKAGE PUBLIC_KEY_FILE. Exit status 0
 // when it is valid, 1 otherwise, so a timing run also checks the answer.
+// verify_bench --hash-blocks BYTES PACKAGE hashes the package as the check
+// does, in blocks of BYTES instead of the check's own size, and
+// verify_bench --hash-mapped PACKAGE hashes it mapped into memory: the
+// choices the check's block size was measured against.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "platform/files.h"
+#include "verify/file_hash.h"
 #include "verify/package_signature.h"
 
+namespace {
+
+int HashInBlocks(const std::string& package, std::size_t blockBytes) {
+  if (sodium_init() < 0) return 1;
+  verify::FileHasher hasher;
+  const platform::Result<void> read = platform::ReadFileInBlocks(
+      package, blockBytes, [&hasher](const char* data, std::size_t size) { hasher.Update(data, size); });
+  if (!read) return 1;
+  (void)hasher.Final();
+  return 0;
+}
+
+int HashMapped(const std::string& package) {
+  if (sodium_init() < 0) return 1;
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size == 0) return 1;
+  const std::size_t size = static_cast<std::size_t>(info.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return 1;
+  (void)::madvise(mapped, size, MADV_SEQUENTIAL);
+  verify::FileHasher hasher;
+  hasher.Update(mapped, size);
+  (void)hasher.Final();
+  ::munmap(mapped, size);
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--hash-blocks") return HashInBlocks(argv[3], std::stoul(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "--hash-mapped") return HashMapped(argv[2]);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PACKAGE PUBLIC_KEY_FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PACKAGE PUBLIC_KEY_FILE | --hash-blocks BYTES PACKAGE | --hash-mapped PACKAGE\n",
+                 argv[0]);
     return 2;
   }
   const std::string package = argv[1];

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/while_waiting.h"
+#include "platform/while_waiting.h"
 
 struct addrinfo;
 
@@ -22,10 +23,12 @@ class Socket {
   /// Resolves HOST (IPv4, by the operating system's resolver) and connects to
   /// each address returned in turn until one accepts. PORT must be a decimal
   /// number. The descriptor is close-on-exec, so that a child started later
-  /// does not hold the connection open. Throws NetError. With WAITING,
-  /// connecting, sending and receiving call waiting->Serve() at least every
-  /// kWaitSliceMs while they wait; the socket keeps the pointer, and the
-  /// object must outlive it.
+  /// does not hold the connection open. Throws NetError. With WAITING, the
+  /// name lookup (on a thread of its own unless HOST is an address, so that
+  /// a resolver that never answers holds up nothing but this call),
+  /// connecting, sending and every receive call waiting->Serve() by the clock
+  /// (platform::ServeByTime), whether they wait or data flows; the socket
+  /// keeps the pointer, and the object must outlive it.
   static Socket Connect(const std::string& host, const std::string& port, WhileWaiting* waiting = nullptr);
 
   Socket(Socket&& other) noexcept;
@@ -41,14 +44,14 @@ class Socket {
   std::size_t Receive(char* buffer, std::size_t size, int timeoutMs);
 
  private:
-  Socket(int fd, WhileWaiting* waiting) : fd_(fd), waiting_(waiting) {}
+  Socket(int fd, const platform::ServeByTime& serve) : fd_(fd), serve_(serve) {}
   bool ConnectServed(const ::addrinfo& entry);
   /// Waits until the descriptor is ready for EVENTS or TIMEOUTMS passed
-  /// (negative: no limit), serving the waiting object every slice. True when
-  /// ready; false at the deadline.
+  /// (negative: no limit), serving by the clock whether it waits or not. True
+  /// when ready; false at the deadline.
   bool WaitFor(short events, int timeoutMs);
   int fd_;
-  WhileWaiting* waiting_;
+  platform::ServeByTime serve_;
 };
 
 }  // namespace net

@@ -8,10 +8,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "net/socket.h"
 #include "net/url.h"
@@ -56,6 +61,63 @@ int OpenSocket(const addrinfo& entry) {
 #endif
 }
 
+using AddressList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+// A name lookup on a thread of its own, shared by the thread and the one who
+// waits for it: a resolver that never answers keeps only its thread, which
+// ends with the process.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int status = 0;
+  AddressList found;
+};
+
+// Resolves HOST: an address at once, a name by the system's resolver, which
+// may take as long as its own time-outs allow. While it runs, SERVE is ticked.
+AddressList Resolve(const std::string& host, const std::string& service, platform::ServeByTime& serve) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (status == 0) return AddressList(found);
+  hints.ai_flags = AI_NUMERICSERV;
+  if (!serve.Serves()) {
+    status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (status != 0) throw NetError("cannot resolve " + host + ": " + gai_strerror(status));
+    return AddressList(found);
+  }
+  const auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, service, hints] {
+      addrinfo* list = nullptr;
+      const int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+      const std::lock_guard<std::mutex> hold(lookup->mutex);
+      lookup->status = result;
+      lookup->found.reset(list);
+      lookup->done = true;
+      lookup->finished.notify_one();
+    }).detach();
+  } catch (const std::system_error& error) {
+    throw NetError(std::string("cannot start the name lookup: ") + error.what());
+  }
+  std::unique_lock<std::mutex> hold(lookup->mutex);
+  while (!lookup->done) {
+    lookup->finished.wait_for(hold, std::chrono::milliseconds(serve.MsUntilDue()));
+    if (lookup->done) break;
+    hold.unlock();
+    serve.Tick();
+    hold.lock();
+  }
+  hold.unlock();
+  serve.Tick();
+  if (lookup->status != 0) throw NetError("cannot resolve " + host + ": " + gai_strerror(lookup->status));
+  return std::move(lookup->found);
+}
+
 }  // namespace
 
 Socket Socket::Connect(const std::string& host, const std::string& port, WhileWaiting* waiting) {
@@ -63,15 +125,8 @@ Socket Socket::Connect(const std::string& host, const std::string& port, WhileWa
   // another port: only a port that is one is passed on.
   const std::optional<std::uint16_t> number = ParsePort(port);
   if (!number) throw NetError("not a port (1 to 65535): " + port);
-  const std::string service = std::to_string(*number);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (status != 0) throw NetError("cannot resolve " + host + ": " + gai_strerror(status));
-  std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
+  platform::ServeByTime serve(waiting);
+  const AddressList list = Resolve(host, std::to_string(*number), serve);
 
   std::string lastError = "no address for " + host;
   for (addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
@@ -80,8 +135,8 @@ Socket Socket::Connect(const std::string& host, const std::string& port, WhileWa
       lastError = ErrnoText("socket");
       continue;
     }
-    Socket socket(fd, waiting);
-    if (waiting == nullptr) {
+    Socket socket(fd, serve);
+    if (!serve.Serves()) {
       if (::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) return socket;
     } else if (socket.ConnectServed(*entry)) {
       return socket;
@@ -115,7 +170,7 @@ bool Socket::WaitFor(short events, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    int slice = waiting_ != nullptr ? kWaitSliceMs : -1;
+    int slice = serve_.MsUntilDue();
     if (timeoutMs >= 0) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
@@ -124,12 +179,13 @@ bool Socket::WaitFor(short events, int timeoutMs) {
     pollfd entry{fd_, events, 0};
     const int ready = ::poll(&entry, 1, slice);
     if (ready < 0 && errno != EINTR) throw NetError(ErrnoText("poll"));
+    // Whether it waited or not: a steady stream is served as an idle one.
+    serve_.Tick();
     if (ready > 0) return true;
-    if (waiting_ != nullptr) waiting_->Serve();
   }
 }
 
-Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), waiting_(other.waiting_) { other.fd_ = -1; }
+Socket::Socket(Socket&& other) noexcept : fd_(other.fd_), serve_(other.serve_) { other.fd_ = -1; }
 
 Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
@@ -138,10 +194,10 @@ Socket::~Socket() {
 void Socket::SendAll(const char* data, std::size_t size) {
   while (size > 0) {
     // Served: no send that could block, only what fits now.
-    if (waiting_ != nullptr) WaitFor(POLLOUT, -1);
-    const ssize_t sent = ::send(fd_, data, size, kSendFlags | (waiting_ != nullptr ? MSG_DONTWAIT : 0));
+    if (serve_.Serves()) WaitFor(POLLOUT, -1);
+    const ssize_t sent = ::send(fd_, data, size, kSendFlags | (serve_.Serves() ? MSG_DONTWAIT : 0));
     if (sent < 0) {
-      if (errno == EINTR || (waiting_ != nullptr && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+      if (errno == EINTR || (serve_.Serves() && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       throw NetError(ErrnoText("send"));
     }
     data += sent;

@@ -1,22 +1,18 @@
-// What a connection does with the time it spends waiting on the network.
+// What a connection does with the time it spends on the network.
 #pragma once
+
+#include "platform/while_waiting.h"
 
 namespace net {
 
-/// The longest stretch a connection waits without calling Serve: connecting,
-/// sending and every wait for data are cut into slices of at most this long.
-/// The time-outs are those of the waits themselves; slicing changes none.
-inline constexpr int kWaitSliceMs = 50;
-
 /// Handed to the HTTP client by whoever runs it (the launcher: the window
 /// system's upkeep, so that its windows are repainted and a quit request is
-/// answered while it downloads). Serve must return promptly; an exception
-/// it throws ends the exchange, with the connection closed (THTTPSend passes
-/// it on; DownloadHTTP reports a failed download).
-class WhileWaiting {
- public:
-  virtual ~WhileWaiting() = default;
-  virtual void Serve() = 0;
-};
+/// answered while it downloads). Connecting (the name lookup included),
+/// sending and every receive, whether data arrives or not, call Serve at
+/// least every platform::kServeIntervalMs of the clock. An exception Serve
+/// throws ends the exchange, with the connection closed (THTTPSend passes it
+/// on; DownloadHTTP reports a failed download). The time-outs are those of
+/// the waits themselves; serving changes none.
+using platform::WhileWaiting;
 
 }  // namespace net

@@ -16,17 +16,17 @@ namespace verify {
 
 namespace {
 
-// Large reads keep the hash, not the system calls, the cost of a check: a
-// package of some hundred megabytes is hashed at memory speed.
-constexpr std::size_t kHashReadBlockBytes = 1024 * 1024;
-
-// The file's hash, streamed in large blocks.
+// The file's hash, streamed in blocks of kHashReadBlockBytes.
 enum class HashOutcome { kHashed, kMissing, kError };
 
-HashOutcome HashFile(const std::string& path, FileHash& hash) {
+HashOutcome HashFile(const std::string& path, FileHash& hash, platform::WhileWaiting* waiting) {
   FileHasher hasher;
-  const platform::Result<void> read = platform::ReadFileInBlocks(
-      path, kHashReadBlockBytes, [&hasher](const char* data, std::size_t size) { hasher.Update(data, size); });
+  platform::ServeByTime serve(waiting);
+  const platform::Result<void> read =
+      platform::ReadFileInBlocks(path, kHashReadBlockBytes, [&hasher, &serve](const char* data, std::size_t size) {
+        hasher.Update(data, size);
+        serve.Tick();
+      });
   if (!read) {
     switch (read.error().kind) {
       case platform::Error::Kind::kMissing:
@@ -64,9 +64,16 @@ const char* VerifyResultName(VerifyResult result) {
 
 namespace {
 
+// What is checked: a file to hash, or the hash of one.
+struct Checked {
+  const std::string* filePath = nullptr;
+  const FileHash* hash = nullptr;
+  platform::WhileWaiting* waiting = nullptr;
+};
+
 // The check, with the signature's bytes fetched only once the key and the
 // file have passed their first looks.
-VerifyResult VerifyWith(const std::string& filePath, const std::function<platform::Result<std::string>()>& readSignature,
+VerifyResult VerifyWith(const Checked& checked, const std::function<platform::Result<std::string>()>& readSignature,
                         const std::string& publishedName, const std::string& publicKeyBase64,
                         TrustedComment* comment) {
   if (sodium_init() < 0) return VerifyResult::kReadError;
@@ -77,9 +84,11 @@ VerifyResult VerifyWith(const std::string& filePath, const std::function<platfor
   // A missing file is reported as such even when its signature is missing
   // too: it is the first thing a caller wants to know. Nothing that is not a
   // regular file is ever opened for reading, so nothing here can block.
-  const platform::Result<bool> isFile = platform::IsRegularFile(filePath);
-  if (!isFile) return VerifyResult::kReadError;
-  if (!*isFile) return VerifyResult::kPackageMissing;
+  if (checked.filePath != nullptr) {
+    const platform::Result<bool> isFile = platform::IsRegularFile(*checked.filePath);
+    if (!isFile) return VerifyResult::kReadError;
+    if (!*isFile) return VerifyResult::kPackageMissing;
+  }
 
   const platform::Result<std::string> signatureBytes = readSignature();
   if (!signatureBytes) {
@@ -102,10 +111,14 @@ VerifyResult VerifyWith(const std::string& filePath, const std::function<platfor
   // first, then the global signature over signature || comment; only after
   // both is the trusted comment trustworthy enough to be read.
   FileHash hash{};
-  switch (HashFile(filePath, hash)) {
-    case HashOutcome::kHashed: break;
-    case HashOutcome::kMissing: return VerifyResult::kPackageMissing;
-    case HashOutcome::kError: return VerifyResult::kReadError;
+  if (checked.hash != nullptr) {
+    hash = *checked.hash;
+  } else {
+    switch (HashFile(*checked.filePath, hash, checked.waiting)) {
+      case HashOutcome::kHashed: break;
+      case HashOutcome::kMissing: return VerifyResult::kPackageMissing;
+      case HashOutcome::kError: return VerifyResult::kReadError;
+    }
   }
   if (crypto_sign_verify_detached(signature->signature.data(), hash.data(), hash.size(),
                                   key->key.data()) != 0)
@@ -129,30 +142,42 @@ VerifyResult VerifyWith(const std::string& filePath, const std::function<platfor
   return VerifyResult::kValid;
 }
 
+// The signature's bytes as a caller holds them, under the cap that a file
+// read is held to.
+std::function<platform::Result<std::string>()> HeldSignature(const std::string& signatureBytes) {
+  return [&signatureBytes]() -> platform::Result<std::string> {
+    if (signatureBytes.size() > kMaxSignatureFileBytes) return platform::Fail(platform::Error::Kind::kTooLarge);
+    return signatureBytes;
+  };
+}
+
 }  // namespace
 
 VerifyResult VerifySignedFile(const std::string& filePath, const std::string& signaturePath,
                               const std::string& publishedName, const std::string& publicKeyBase64,
-                              TrustedComment* comment) {
+                              TrustedComment* comment, platform::WhileWaiting* waiting) {
   return VerifyWith(
-      filePath, [&] { return platform::ReadSmallFile(signaturePath, kMaxSignatureFileBytes); }, publishedName,
+      {.filePath = &filePath, .waiting = waiting},
+      [&] { return platform::ReadSmallFile(signaturePath, kMaxSignatureFileBytes); }, publishedName,
       publicKeyBase64, comment);
 }
 
 VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string& packageName,
-                               const std::string& publicKeyBase64) {
-  return VerifySignedFile(packagePath, packagePath + kSignatureSuffix, packageName, publicKeyBase64);
+                               const std::string& publicKeyBase64, platform::WhileWaiting* waiting) {
+  return VerifySignedFile(packagePath, packagePath + kSignatureSuffix, packageName, publicKeyBase64, nullptr,
+                          waiting);
 }
 
 VerifyResult VerifyPackageAgainst(const std::string& packagePath, const std::string& signatureBytes,
-                                  const std::string& packageName, const std::string& publicKeyBase64) {
-  return VerifyWith(
-      packagePath,
-      [&]() -> platform::Result<std::string> {
-        if (signatureBytes.size() > kMaxSignatureFileBytes) return platform::Fail(platform::Error::Kind::kTooLarge);
-        return signatureBytes;
-      },
-      packageName, publicKeyBase64, nullptr);
+                                  const std::string& packageName, const std::string& publicKeyBase64,
+                                  platform::WhileWaiting* waiting) {
+  return VerifyWith({.filePath = &packagePath, .waiting = waiting}, HeldSignature(signatureBytes), packageName,
+                    publicKeyBase64, nullptr);
+}
+
+VerifyResult VerifyHashAgainst(const FileHash& packageHash, const std::string& signatureBytes,
+                               const std::string& packageName, const std::string& publicKeyBase64) {
+  return VerifyWith({.hash = &packageHash}, HeldSignature(signatureBytes), packageName, publicKeyBase64, nullptr);
 }
 
 }  // namespace verify

@@ -2,8 +2,11 @@
 // publisher's key.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "platform/while_waiting.h"
+#include "verify/file_hash.h"
 #include "verify/trusted_comment.h"
 
 namespace verify {
@@ -25,6 +28,12 @@ enum class VerifyResult {
   kFileNameMismatch,    ///< the trusted comment names another file
 };
 
+/// The blocks a package is read in for its hash. Measured by bench/verify
+/// against the other sizes and against mapping the file: blocks that stay in
+/// the processor's cache while they are hashed beat larger ones, and a
+/// mapping pays for its page faults more than it saves of copying.
+inline constexpr std::size_t kHashReadBlockBytes = 64 * 1024;
+
 /// A signature lies beside its file under the file's name and this suffix.
 inline constexpr const char* kSignatureSuffix = ".minisig";
 
@@ -37,20 +46,28 @@ const char* VerifyResultName(VerifyResult result);
 /// comment whose one "file:" field is exactly `publishedName` (the name the
 /// publisher published it under). On kValid the comment's fields are put
 /// into `comment` when it is not null. Reads the file once, streamed, and
-/// only when it is a regular file; touches nothing.
+/// only when it is a regular file; touches nothing. With `waiting`, it is
+/// served by the clock between the blocks it hashes (platform::ServeByTime).
 VerifyResult VerifySignedFile(const std::string& filePath, const std::string& signaturePath,
                               const std::string& publishedName, const std::string& publicKeyBase64,
-                              TrustedComment* comment = nullptr);
+                              TrustedComment* comment = nullptr, platform::WhileWaiting* waiting = nullptr);
 
 /// VerifySignedFile for a package at `packagePath` with its signature beside
 /// it, published as `packageName`.
 VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string& packageName,
-                               const std::string& publicKeyBase64);
+                               const std::string& publicKeyBase64, platform::WhileWaiting* waiting = nullptr);
 
 /// VerifyPackageFile with the signature's bytes as the caller read them
 /// (from beside the package), so that what was checked is exactly what the
 /// caller holds.
 VerifyResult VerifyPackageAgainst(const std::string& packagePath, const std::string& signatureBytes,
-                                  const std::string& packageName, const std::string& publicKeyBase64);
+                                  const std::string& packageName, const std::string& publicKeyBase64,
+                                  platform::WhileWaiting* waiting = nullptr);
+
+/// The same check for a package whose hash (FileHasher over exactly its
+/// bytes) the caller took as it wrote the file: nothing is read. The caller
+/// answers for the hash being the file's.
+VerifyResult VerifyHashAgainst(const FileHash& packageHash, const std::string& signatureBytes,
+                               const std::string& packageName, const std::string& publicKeyBase64);
 
 }  // namespace verify

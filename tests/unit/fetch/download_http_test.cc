@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scripted_server.h"
+#include "support/serve_times.h"
 
 namespace {
 
@@ -280,6 +281,45 @@ TEST(DownloadServedTest, AnExceptionFromServeEndsTheDownloadAndLeavesTheTargetAs
   EXPECT_EQ(wait.calls, 3) << "no call after the one that threw";
   EXPECT_EQ(ReadFile(dir.File("t")), kOldContent);
   EXPECT_EQ(testsupport::ListFolder(dir.Path()), "t");
+}
+
+TEST(DownloadServedTest, ASteadyStreamIsServedByTheClockAsAnIdleWaitIs) {
+  // 64 KiB every 15 ms: no wait is ever long enough to pass idle, so only the
+  // clock can tell when to serve.
+  constexpr int kPieces = 40;
+  constexpr std::size_t kPiece = 64 * 1024;
+  Reply reply;
+  reply.Write(kOk + "Content-Length: " + std::to_string(kPieces * kPiece) + "\r\n\r\n");
+  std::string body;
+  for (int i = 0; i < kPieces; ++i) {
+    const std::string piece(kPiece, static_cast<char>('a' + i % 26));
+    reply.Write(piece).Pause(15);
+    body += piece;
+  }
+  ScriptedServer server({reply});
+  TempDir dir("served-stream");
+  testsupport::ServeTimes served;
+  const auto start = testsupport::ServeTimes::Now();
+  ASSERT_TRUE(fetch::DownloadHTTP(server.URL("/a"), dir.File("t"),
+                                  fetch::DownloadOptions{.receiveTimeoutMs = kTestTimeoutMs, .waiting = &served}));
+  const auto end = testsupport::ServeTimes::Now();
+  EXPECT_EQ(ReadFile(dir.File("t")), body);
+  EXPECT_LE(served.LongestGap(start, end).count(), 100)
+      << served.Summary(start, end);
+}
+
+TEST(DownloadServedTest, ANameIsLookedUpWhileServing) {
+  // A name, not an address: the lookup runs beside the caller, who is served
+  // until it answers; the exchange is the same.
+  ScriptedServer server({Reply::Bytes(kOk + "Content-Length: 4\r\n\r\nbody")});
+  TempDir dir("served-lookup");
+  CountingWait wait;
+  const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/a";
+  ASSERT_TRUE(fetch::DownloadHTTP(url, dir.File("t"),
+                                  fetch::DownloadOptions{.receiveTimeoutMs = kTestTimeoutMs, .waiting = &wait}));
+  EXPECT_EQ(ReadFile(dir.File("t")), "body");
+  EXPECT_GE(wait.calls, 1);
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{Request("/a", "localhost:" + std::to_string(server.Port()))});
 }
 
 // --- where the request goes --------------------------------------------------

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
 #include "support/minisign.h"
 #include "support/process.h"
+#include "support/serve_times.h"
 
 namespace verify {
 namespace {
@@ -59,6 +61,22 @@ TEST_F(PackageSignature, AgainstBytesInHandChecksThoseBytesAndNotTheFileBesideTh
             VerifyResult::kMalformedSignature);
   testsupport::RemoveAll(PackagePath());
   EXPECT_EQ(VerifyPackageAgainst(PackagePath(), held, kPackage, key_), VerifyResult::kPackageMissing);
+}
+
+TEST(PackageSignatureServed, ALargePackageIsCheckedServingByTheClock) {
+  // Hashing 200 MB takes the better part of a second: the caller is served
+  // between blocks all along, and the answer is the same.
+  TempDir dir;
+  const std::string package = dir / kPackage;
+  testsupport::WriteFile(package, std::string(200u * 1000 * 1000, 'q'));
+  testsupport::SignFile(package, kDemoKey, "timestamp:1700000000\tfile:" + kPackage);
+  const std::string key = testsupport::PublicKeyLine(DEZEZ_TEST_KEYS_DIR "/demo.pub");
+  testsupport::ServeTimes served;
+  const auto start = testsupport::ServeTimes::Now();
+  EXPECT_EQ(VerifyPackageFile(package, kPackage, key, &served), VerifyResult::kValid);
+  const auto end = testsupport::ServeTimes::Now();
+  EXPECT_LE(served.LongestGap(start, end).count(), 100)
+      << served.Summary(start, end);
 }
 
 }  // namespace
