@@ -31,6 +31,11 @@ KILL_TIMEOUT_S = 60.0
 # how soon after a cover goes the whole splash must be on the screen again.
 COVER_STALL_S = 20.0
 REPAINT_WITHIN_S = 1.0
+# A package streamed steadily: pieces this large, this far apart, of a body
+# announced far longer than any case waits for.
+STREAM_PIECE_BYTES = 64 * 1024
+STREAM_PAUSE_S = 0.015
+STREAM_ANNOUNCED_BYTES = 1024 * 1024 * 1024
 
 
 class Fixture:
@@ -126,6 +131,43 @@ def serve(routes, signed_site):
 
 class ScriptedFaults(StartCase):
     """Servers that break off or loop, each case in its own namespace, all at once."""
+
+    def cover_and_uncover(self, run, picture, rect, name):
+        """Maps a window over the splash at rect and takes it away; the first
+        look begun one second or more after the unmap must show the whole
+        splash picture (an earlier one that shows it ends the wait sooner).
+        A slow look only begins later, so a loaded machine's slow screenshots
+        never fail the case; a splash left unpainted fails it however fast
+        they are."""
+        x, y, width, height = rect
+
+        def not_whole(image):
+            match = xh.match_picture(image, picture, 0, 0)
+            return ('the splash covered', '') if not match.exact else (None, 'the splash still whole')
+
+        # xev: a plain window of the size and place asked for, mapped above
+        # the splash (no window manager here), found by the name it is given.
+        cover = f'dezez-cover-{run.pid}'
+        with xh.XClient(self.x, ['xev', '-geometry', f'{width}x{height}+{x}+{y}', '-name', cover]):
+            self.assertTrue(xh.wait_until(lambda: self.x.search('--name', cover), sc.SHOW_TIMEOUT_S),
+                            'the cover showed no window')
+            covered = self.x.wait_for_picture(rect, not_whole, 'the cover over the splash',
+                                              save_as=self.shot_path(f'{name}-missing'))
+            self.assertTrue(covered.ok, f'the cover never showed: {covered}')
+            self.save_shot(covered.picture, f'{name}-over-the-splash')
+        self.assertTrue(xh.wait_until(lambda: not self.x.search('--name', cover, only_viewable=False),
+                                      sc.SHOW_TIMEOUT_S), 'the cover\'s window stayed')
+        unmapped = time.monotonic()
+        looks = []
+        while True:
+            began = time.monotonic()
+            image = self.x.capture(rect)
+            looks.append((began - unmapped, xh.match_picture(image, picture, 0, 0).exact))
+            if looks[-1][1] or began - unmapped >= REPAINT_WITHIN_S:
+                break
+        self.save_shot(image, f'{name}-gone')
+        self.assertTrue(looks[-1][1], 'the splash was not whole again in the first look begun '
+                        f'{REPAINT_WITHIN_S} s after the cover went; looks (s after the unmap, whole): {looks}')
 
     def test_broken_servers(self):
         fixture = Fixture(self)
@@ -243,35 +285,7 @@ class ScriptedFaults(StartCase):
         stalled_from = time.monotonic()
         look = self.wait_for_splash(run, picture, 'faults-cover-before')
         self.assertTrue(look.ok, f'splash while stalled: {look}')
-        x, y, width, height = look.rect
-
-        def not_whole(image):
-            match = xh.match_picture(image, picture, 0, 0)
-            return ('the splash covered', '') if not match.exact else (None, 'the splash still whole')
-
-        # xev: a plain window of the size and place asked for, mapped above
-        # the splash (no window manager here), found by the name it is given.
-        name = f'dezez-cover-{run.pid}'
-        with xh.XClient(self.x, ['xev', '-geometry', f'{width}x{height}+{x}+{y}', '-name', name]):
-            self.assertTrue(xh.wait_until(lambda: self.x.search('--name', name), sc.SHOW_TIMEOUT_S),
-                            'the cover showed no window')
-            covered = self.x.wait_for_picture(look.rect, not_whole, 'the cover over the splash',
-                                              save_as=self.shot_path('faults-cover-missing'))
-            self.assertTrue(covered.ok, f'the cover never showed: {covered}')
-            self.save_shot(covered.picture, 'faults-cover-over-the-splash')
-        self.assertTrue(xh.wait_until(lambda: not self.x.search('--name', name, only_viewable=False),
-                                      sc.SHOW_TIMEOUT_S), 'the cover\'s window stayed')
-        unmapped = time.monotonic()
-        looks = []
-        while True:
-            began = time.monotonic()
-            image = self.x.capture(look.rect)
-            looks.append((began - unmapped, xh.match_picture(image, picture, 0, 0).exact))
-            if looks[-1][1] or began - unmapped >= REPAINT_WITHIN_S:
-                break
-        self.save_shot(image, 'faults-cover-gone')
-        self.assertTrue(looks[-1][1], 'the splash was not whole again in the first look begun '
-                        f'{REPAINT_WITHIN_S} s after the cover went; looks (s after the unmap, whole): {looks}')
+        self.cover_and_uncover(run, picture, look.rect, 'faults-cover')
         # Still the same stall: the download has not ended.
         self.assertLess(time.monotonic() - stalled_from, COVER_STALL_S, 'the stall ended before the check')
         self.assertEqual(server.paths, [VERSION_PATH])
@@ -284,6 +298,49 @@ class ScriptedFaults(StartCase):
         left = ph.files_in(user) or {}
         self.assertNotIn('forms.dat', left, 'a partial version file under its name')
         self.assertTrue(all(n == ph.START_LOCK or (f'.{run.pid}.' in n and n.endswith('.part')) for n in left), left)
+        self.assertFalse(os.path.exists(record))
+
+
+    def test_a_window_over_the_splash_while_the_package_streams_leaves_it_whole_when_it_goes(self):
+        """While the package streams steadily (64 KiB every 15 ms, so that no
+        wait for data ever passes idle), a window mapped over the splash and
+        taken away leaves the whole splash on the screen within one second;
+        SIGTERM mid-stream then ends the launcher at once with status 0,
+        while the server is still sending."""
+        fixture = Fixture(self)
+        ns = self.namespace()
+        sent = []  # bytes of the package sent so far, one entry per piece
+
+        def stream(server, conn, path):
+            conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n' % STREAM_ANNOUNCED_BYTES)
+            piece = b's' * STREAM_PIECE_BYTES
+            while not server.release.is_set():
+                conn.sendall(piece)
+                sent.append(len(piece))
+                time.sleep(STREAM_PAUSE_S)
+
+        server = self._enter(ph.ScriptedServer(ns, self.host, self.port,
+                                               serve({PACKAGE_PATH: stream}, fixture.site)))
+        picture = xh.read_png(self.options.splash)
+        home = self.folder('home-stream')
+        record = self.record_path()
+        run = self.start(ns, home, record)
+        self.assertTrue(xh.wait_until(lambda: sent, sc.SHOW_TIMEOUT_S), 'the package never began to stream')
+        look = self.wait_for_splash(run, picture, 'faults-stream-before')
+        self.assertTrue(look.ok, f'splash while the package streams: {look}')
+        self.cover_and_uncover(run, picture, look.rect, 'faults-stream-cover')
+        self.assertEqual(server.paths, [VERSION_PATH, VERSION_SIGNATURE_PATH, PACKAGE_PATH])
+
+        # Still streaming when the signal comes.
+        streamed = len(sent)
+        self.assertTrue(xh.wait_until(lambda: len(sent) > streamed, sc.SHOW_TIMEOUT_S), 'the stream stopped')
+        os.kill(run.pid, signal.SIGTERM)
+        status, out, err = run.wait(KILL_TIMEOUT_S)
+        self.assertEqual((status, out, err), (0, b'', b''))
+        self.assertLess(sum(sent), STREAM_ANNOUNCED_BYTES, 'the whole package arrived')
+        user = os.path.join(home, 'Dezez')
+        left = ph.files_in(user) or {}
+        self.assertNotIn(PACKAGE, left, 'a partial package under its name')
         self.assertFalse(os.path.exists(record))
 
 
