@@ -16,6 +16,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/os.h"
+#include "platform/while_waiting.h"
 
 namespace launcher {
 
@@ -31,9 +32,10 @@ inline constexpr std::string_view kClientIconVariablePrefix = "APP_ICON_";
 /// its rule, the runtime's start, the package's check (a failed one deletes
 /// as VerifyPackage does) and the runtime's trust, each step announced to
 /// reached before it runs. A version file that cannot be read is reported,
-/// not thrown.
+/// not thrown. WAITING (may be null) is served while the package is checked.
 LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const PublisherSettings& publisher,
-                                const std::function<void(StartStep)>& reached);
+                                const std::function<void(StartStep)>& reached,
+                                platform::WhileWaiting* waiting = nullptr);
 
 /// Hands the client its class archive (ClientArchiveVariable) through the
 /// Java launcher's option variable in its environment: the archive of the

@@ -30,7 +30,7 @@ std::string VerifiedPackageRecord(const std::string& packageName, const std::str
 }
 
 PackageCheck VerifyPackage(const std::string& userFolder, const std::string& packageName,
-                   const std::string& publicKey) {
+                           const std::string& publicKey, platform::WhileWaiting* waiting) {
   const std::string packagePath = userFolder + packageName;
   const std::string signaturePath = packagePath + verify::kSignatureSuffix;
   const std::string recordPath = userFolder + std::string(kVerifiedRecordFileName);
@@ -74,8 +74,8 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
   // The signature read above is the one checked and the one remembered: one
   // that is replaced meanwhile differs from the record at the next start.
   const verify::VerifyResult result =
-      known ? verify::VerifyPackageAgainst(packagePath, signature, packageName, publicKey)
-            : verify::VerifyPackageFile(packagePath, packageName, publicKey);
+      known ? verify::VerifyPackageAgainst(packagePath, signature, packageName, publicKey, waiting)
+            : verify::VerifyPackageFile(packagePath, packageName, publicKey, waiting);
   if (result == verify::VerifyResult::kValid) {
     // Remembered only when the package is the file it was before the check
     // read it: one that changed while it was read is checked again next

@@ -43,8 +43,9 @@ struct PackageCheck {
 /// full, and a failure deletes as above. The record is as trustworthy as the
 /// folder, which nobody but its user may write (UserAppFolder); none is
 /// kept when userFolder is empty.
+/// WAITING (may be null) is served while the package is read.
 PackageCheck VerifyPackage(const std::string& userFolder, const std::string& packageName,
-                   const std::string& publicKey);
+                           const std::string& publicKey, platform::WhileWaiting* waiting = nullptr);
 
 /// How long a package checked in full is started on its record alone.
 /// Bytes changed beneath the file system (a failing disk, a damaged

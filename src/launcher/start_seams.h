@@ -24,9 +24,10 @@ class StartSeams {
   /// a missing one, a dry run only looks).
   virtual UserFolder FindUserFolder(const std::string& homeFolder) = 0;
 
-  /// Takes the start lock at path, waiting while another start holds it:
-  /// the lock, nothing when there is no lock file to take (a dry run makes
-  /// none), or why it cannot be taken.
+  /// Takes the start lock at path, waiting while another start holds it
+  /// (served, for at most kStartLockPatience): the lock, nothing when there
+  /// is no lock file to take (a dry run makes none, and replaces nothing),
+  /// or why it cannot be taken (ETIMEDOUT when the patience ran out).
   virtual platform::Result<std::optional<platform::ExclusiveFileLock>> TakeStartLock(const std::string& path) = 0;
 
   /// The folder, ending with "/", that the start fetches into, checks in and
@@ -34,7 +35,8 @@ class StartSeams {
   /// Throws EInOutError when there is none.
   virtual std::string FilesFolder(const UserFolder& userFolder) = 0;
 
-  /// Served while a download waits on the network; may be null.
+  /// Served while a download waits on the network or the package is
+  /// checked; may be null.
   virtual net::WhileWaiting* Waiting() = 0;
 
   /// The start has reached this step (a dry run's deadline names it).
@@ -42,7 +44,9 @@ class StartSeams {
 };
 
 /// The launcher's seams: the user's own folder, made when missing, the lock
-/// file made when missing, and waiting handed in.
+/// file made when missing (and made again in place of whatever else lies
+/// under its name), and waiting handed in, served while the lock is waited
+/// for too.
 class UserFolderSeams final : public StartSeams {
  public:
   explicit UserFolderSeams(net::WhileWaiting* waiting) : waiting_(waiting) {}

@@ -124,7 +124,7 @@ class StartRun {
 
     Reach(StartStep::kLaunchName);
     outcome_.launch = PrepareLaunch(start_.system(), folder_, start_.publisher(),
-                                    [this](StartStep step) { Reach(step); });
+                                    [this](StartStep step) { Reach(step); }, seams_.Waiting());
     const LaunchPreparation& launch = outcome_.launch;
     if (launch.Ready()) {
       Reach(StartStep::kClientStart);
@@ -243,9 +243,10 @@ class StartRun {
   std::string folder_;  // where this start's files are fetched and checked
 };
 
-// While the start sequence waits on the network, the window system is served
-// in short slices: the splash is repainted when uncovered and a quit request
-// ends the process. Nothing reaches the forms, and no timer runs.
+// While the start sequence waits for the start lock, waits on the network or
+// the data flows, and while the package is checked, the window system is
+// served by the clock: the splash is repainted when uncovered and a quit
+// request ends the process. Nothing reaches the forms, and no timer runs.
 class ServeWindowSystem : public net::WhileWaiting {
  public:
   void Serve() override { toolkit::Application.Native().ServeWindowSystem(); }

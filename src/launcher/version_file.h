@@ -3,6 +3,7 @@
 // the per-user folder afresh for every use.
 #pragma once
 
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <optional>
@@ -37,6 +38,13 @@ inline constexpr std::string_view kAcceptedTimestampFileName = "forms.timestamp"
 /// Held locked by a start from before the version file is fetched until the
 /// client has been started, so that starts take their turns.
 inline constexpr std::string_view kStartLockFileName = "forms.lock";
+/// How long a start waits for the lock while another start holds it. The
+/// holder may be stuck (a server that trickles, a box nobody dismisses in an
+/// older launcher) or merely slow (a large package on a slow line): the
+/// waiting start cannot tell, and after this long it gives up with the
+/// network message, as when the publisher cannot be reached. Measured by the
+/// waiter, from when it began to wait.
+inline constexpr std::chrono::milliseconds kStartLockPatience{30000};
 /// The record of the package verified last (VerifyPackage), so that later
 /// starts need not hash it again.
 inline constexpr std::string_view kVerifiedRecordFileName = "forms.verified";

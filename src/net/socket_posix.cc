@@ -8,18 +8,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "net/socket.h"
 #include "net/url.h"
+#include "platform/served_call.h"
 
 namespace net {
 
@@ -63,17 +61,6 @@ int OpenSocket(const addrinfo& entry) {
 
 using AddressList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
-// A name lookup on a thread of its own, shared by the thread and the one who
-// waits for it: a resolver that never answers keeps only its thread, which
-// ends with the process.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  int status = 0;
-  AddressList found;
-};
-
 // Resolves HOST: an address at once, a name by the system's resolver, which
 // may take as long as its own time-outs allow. While it runs, SERVE is ticked.
 AddressList Resolve(const std::string& host, const std::string& service, platform::ServeByTime& serve) {
@@ -90,32 +77,27 @@ AddressList Resolve(const std::string& host, const std::string& service, platfor
     if (status != 0) throw NetError("cannot resolve " + host + ": " + gai_strerror(status));
     return AddressList(found);
   }
-  const auto lookup = std::make_shared<Lookup>();
+  // On a thread of its own: a resolver that never answers keeps only its
+  // thread, which ends with the process.
+  struct Found {
+    int status;
+    AddressList list;
+  };
+  std::optional<Found> answer;
   try {
-    std::thread([lookup, host, service, hints] {
-      addrinfo* list = nullptr;
-      const int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-      const std::lock_guard<std::mutex> hold(lookup->mutex);
-      lookup->status = result;
-      lookup->found.reset(list);
-      lookup->done = true;
-      lookup->finished.notify_one();
-    }).detach();
+    answer = platform::CallBeside(
+        [host, service, hints] {
+          addrinfo* list = nullptr;
+          const int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+          return Found{result, AddressList(list)};
+        },
+        serve);
   } catch (const std::system_error& error) {
     throw NetError(std::string("cannot start the name lookup: ") + error.what());
   }
-  std::unique_lock<std::mutex> hold(lookup->mutex);
-  while (!lookup->done) {
-    lookup->finished.wait_for(hold, std::chrono::milliseconds(serve.MsUntilDue()));
-    if (lookup->done) break;
-    hold.unlock();
-    serve.Tick();
-    hold.lock();
-  }
-  hold.unlock();
   serve.Tick();
-  if (lookup->status != 0) throw NetError("cannot resolve " + host + ": " + gai_strerror(lookup->status));
-  return std::move(lookup->found);
+  if (answer->status != 0) throw NetError("cannot resolve " + host + ": " + gai_strerror(answer->status));
+  return std::move(answer->list);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "platform/file_descriptor.h"
 #include "platform/result.h"
+#include "platform/while_waiting.h"
 
 namespace platform {
 
@@ -211,6 +213,14 @@ struct PathOwnership {
 };
 PathOwnership OwnershipOf(const std::string& path);
 
+/// How a lock is waited for while another process holds it.
+struct LockWait {
+  /// Served by the clock while it waits (null: nothing is).
+  WhileWaiting* waiting = nullptr;
+  /// The longest wait; without one, as long as the holder keeps it.
+  std::optional<std::chrono::milliseconds> patience = std::nullopt;
+};
+
 /// An exclusive lock on a file (mode 0600 when created, never through a
 /// symbolic link), held while this object lives and released by Release,
 /// the destructor or the process's end. Advisory: it orders the processes
@@ -218,13 +228,20 @@ PathOwnership OwnershipOf(const std::string& path);
 /// by children.
 class ExclusiveFileLock {
  public:
-  /// Whether a missing lock file is made: a start makes it; a look that
-  /// must change nothing takes only one that is there (kMissing otherwise).
+  /// Whether a missing lock file is made: a start makes it, and makes it
+  /// again in place of whatever lies under its name and is not a plain file
+  /// of this user's that the user may read (a FIFO, a socket, a link whether
+  /// it leads anywhere or not, an empty folder, another user's file, one
+  /// without its owner's read bit). A look that must change nothing takes
+  /// only a plain lock file that is there: kMissing when there is none, and
+  /// kNotRegular for anything else, with ENOTEMPTY for a folder that holds
+  /// something (which a start cannot replace either) and EINVAL otherwise.
   enum class Making { kCreate, kExistingOnly };
-  /// Waits for the lock on path as long as another holder keeps it; the
-  /// error when the file could not be opened or locked (kNotRegular for a
-  /// FIFO, device or folder there).
-  static Result<ExclusiveFileLock> Acquire(const std::string& path, Making making);
+  /// Takes the lock on path, waiting as WAIT says while another holds it;
+  /// the error when the file could not be opened, made or locked (kNotRegular
+  /// when what lies there cannot be replaced; ETIMEDOUT when the patience ran
+  /// out).
+  static Result<ExclusiveFileLock> Acquire(const std::string& path, Making making, const LockWait& wait = {});
   ExclusiveFileLock(ExclusiveFileLock&&) noexcept = default;
   ExclusiveFileLock& operator=(ExclusiveFileLock&&) noexcept = default;
   ExclusiveFileLock(const ExclusiveFileLock&) = delete;

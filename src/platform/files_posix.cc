@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <random>
+#include <system_error>
 #include <utility>
 
 #include "platform/folder_listing.h"
+#include "platform/served_call.h"
 
 namespace platform {
 
@@ -427,20 +430,144 @@ PathOwnership OwnershipOf(const std::string& path) {
   return result;
 }
 
-Result<ExclusiveFileLock> ExclusiveFileLock::Acquire(const std::string& path, Making making) {
-  // Read-only is enough to lock, and an existing lock file opens so in a
-  // folder mounted read-only too.
-  const int create = making == Making::kCreate ? O_CREAT : 0;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | create | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return errno == EISDIR ? Fail(Error::Kind::kNotRegular, EISDIR) : LastError();
-  struct stat info {};
-  // Only a regular file is locked: a FIFO or device there is not ours.
-  if (::fstat(fd.get(), &info) != 0) return LastError();
-  if (!S_ISREG(info.st_mode)) return Fail(Error::Kind::kNotRegular, EINVAL);
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return LastError();
+namespace {
+
+/// Attempts at opening, and at locking, the lock file before giving up: each
+/// repeats only when another process changed what lies under its name.
+constexpr int kLockAttempts = 5;
+
+/// What a lock file must be: a regular file of this user that the user may
+/// read.
+bool IsOwnPlainFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & S_IRUSR) != 0;
+}
+
+/// The errors of an open that met something other than a plain file under
+/// the lock's name: a link (ELOOP), a folder (EISDIR), a file the user may
+/// not read (EACCES), a socket (ENXIO).
+bool MetSomethingElse(int error) { return error == ELOOP || error == EISDIR || error == EACCES || error == ENXIO; }
+
+/// Removes what lies at path when it is not a plain file of the user's (a
+/// FIFO, a socket, a link whether it leads anywhere or not, an empty folder,
+/// a file of another user or one without its owner's read bit), so that a
+/// lock file can be made there. Only the thing looked at is removed: when the
+/// name has meanwhile come to hold another (a lock file another start made),
+/// it stays. False, with errno set, when nothing could be removed.
+bool ClearForLockFile(const std::string& path) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) return IsAbsence(errno);
+  if (IsOwnPlainFile(seen)) return true;
+  struct stat again {};
+  if (::lstat(path.c_str(), &again) != 0) return IsAbsence(errno);
+  if (again.st_dev != seen.st_dev || again.st_ino != seen.st_ino) return true;
+  const int removed = S_ISDIR(again.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+  return removed == 0 || IsAbsence(errno);
+}
+
+/// True when the folder at path holds at least one entry.
+bool FolderHoldsSomething(const std::string& path) {
+  Result<FolderListing> listing = FolderListing::Open(path);
+  if (!listing) return true;
+  const Result<std::vector<std::string>> names = listing->Names();
+  return !names || !names->empty();
+}
+
+/// The lock file opened for locking. Read-only is enough to lock, and an
+/// existing lock file opens so in a folder mounted read-only too; O_NONBLOCK:
+/// a FIFO there opens at once. With kCreate it is made when missing (mode
+/// 0600, never through a link), and whatever else lies under its name is
+/// removed first; with kExistingOnly nothing is made or removed.
+Result<FileDescriptor> OpenLockFile(const std::string& path, ExclusiveFileLock::Making making) {
+  const bool create = making == ExclusiveFileLock::Making::kCreate;
+  int openError = 0;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                             0600));
+    if (fd.get() >= 0) {
+      struct stat info {};
+      if (::fstat(fd.get(), &info) != 0) return LastError();
+      if (IsOwnPlainFile(info)) return fd;
+    } else if (!MetSomethingElse(errno)) {
+      return LastError();
+    } else {
+      openError = errno;
+    }
+    if (!create) {
+      struct stat seen {};
+      if (::lstat(path.c_str(), &seen) != 0) return LastError();
+      const bool full = S_ISDIR(seen.st_mode) && FolderHoldsSomething(path);
+      return Fail(Error::Kind::kNotRegular, full ? ENOTEMPTY : EINVAL);
+    }
+    if (!ClearForLockFile(path)) return Fail(Error::Kind::kNotRegular, errno);
   }
-  return ExclusiveFileLock(std::move(fd));
+  // Still nothing to lock: an open refused with nothing there to remove (a
+  // folder the user may not write), or a name others keep changing.
+  return openError != 0 ? FailWithErrno(openError) : Fail(Error::Kind::kNotRegular, EINVAL);
+}
+
+/// True when path still names the file open on fd: a lock on a file that
+/// another start removed from under its name orders nobody.
+bool StillNamed(const std::string& path, int fd) {
+  struct stat named {}, open {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+/// Waits for the lock on fd: blocking without a WhileWaiting or patience,
+/// else on a thread of its own (a waiter the system lists as waiting for
+/// the lock) while the caller is served. 0, or the errno that ended it
+/// (ETIMEDOUT when the patience ran out).
+int WaitForLock(int fd, const LockWait& wait) {
+  if (wait.waiting == nullptr && !wait.patience) {
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+  // The thread locks through a descriptor of its own on the same open file,
+  // so that a lock it gets after the caller gave up goes with that
+  // descriptor when the result is dropped.
+  FileDescriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (own.get() < 0) return errno;
+  struct Locked {
+    FileDescriptor fd;
+    int error = 0;
+  };
+  ServeByTime serve(wait.waiting);
+  std::optional<Locked> locked;
+  try {
+    locked = CallBeside(
+        [own = std::move(own)]() mutable {
+          Locked result{std::move(own)};
+          while (::flock(result.fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+              result.error = errno;
+              break;
+            }
+          }
+          return result;
+        },
+        serve, wait.patience);
+  } catch (const std::system_error& error) {
+    return error.code().value() != 0 ? error.code().value() : EAGAIN;
+  }
+  return locked ? locked->error : ETIMEDOUT;
+}
+
+}  // namespace
+
+Result<ExclusiveFileLock> ExclusiveFileLock::Acquire(const std::string& path, Making making, const LockWait& wait) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    Result<FileDescriptor> opened = OpenLockFile(path, making);
+    if (!opened) return MakeUnexpected(opened.error());
+    FileDescriptor fd = std::move(*opened);
+    int error = 0;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      error = errno == EWOULDBLOCK || errno == EINTR ? WaitForLock(fd.get(), wait) : errno;
+    if (error != 0) return FailWithErrno(error);
+    if (StillNamed(path, fd.get())) return ExclusiveFileLock(std::move(fd));
+  }
+  return Fail(Error::Kind::kOther, EAGAIN);
 }
 
 void ExclusiveFileLock::Release() {

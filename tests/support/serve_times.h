@@ -13,36 +13,51 @@
 
 namespace testsupport {
 
-/// The time the calling thread has spent runnable but waiting for a processor
-/// (Linux's schedstat): what a loaded machine, not the code, costs it.
-inline std::chrono::nanoseconds RunQueueWait() {
+/// The time the calling thread has spent on a processor, and runnable but
+/// waiting for one (Linux's schedstat): the second is what a loaded machine,
+/// not the code, costs it.
+struct ThreadTimes {
+  std::chrono::nanoseconds onProcessor;
+  std::chrono::nanoseconds queued;
+};
+inline ThreadTimes CurrentThreadTimes() {
   std::ifstream in("/proc/thread-self/schedstat");
   std::uint64_t onCpu = 0, waiting = 0;
   in >> onCpu >> waiting;
-  return std::chrono::nanoseconds(waiting);
+  return {std::chrono::nanoseconds(onCpu), std::chrono::nanoseconds(waiting)};
 }
 
 class ServeTimes : public platform::WhileWaiting {
  public:
   using Clock = std::chrono::steady_clock;
-  /// A moment, with the thread's run-queue wait until then.
+  /// A moment, with the thread's times until then.
   struct Mark {
     Clock::time_point at;
-    std::chrono::nanoseconds queued;
+    ThreadTimes thread;
   };
-  static Mark Now() { return {Clock::now(), RunQueueWait()}; }
+  static Mark Now() { return {Clock::now(), CurrentThreadTimes()}; }
+
+  /// What a stretch counts: the clock less the thread's waits for a
+  /// processor (a wait that sleeps counts), or only the thread's time on a
+  /// processor (for work that never sleeps, where a loaded disk would
+  /// otherwise count too).
+  enum class Measure { kClockLessQueued, kOnProcessor };
 
   void Serve() override { marks.push_back(Now()); }
 
   /// The longest stretch from `from` to `to` without a call of Serve (between
   /// `from` and the first call, between two calls, from the last to `to`),
-  /// less the time the thread waited for a processor in it: the stretch the
-  /// code itself let pass.
-  std::chrono::milliseconds LongestGap(const Mark& from, const Mark& to) const {
+  /// as MEASURE counts it: the stretch the code itself let pass.
+  std::chrono::milliseconds LongestGap(const Mark& from, const Mark& to,
+                                       Measure measure = Measure::kClockLessQueued) const {
     Clock::duration longest{};
     Mark previous = from;
     auto stretch = [&](const Mark& next) {
-      longest = std::max(longest, (next.at - previous.at) - (next.queued - previous.queued));
+      const Clock::duration length =
+          measure == Measure::kOnProcessor
+              ? Clock::duration(next.thread.onProcessor - previous.thread.onProcessor)
+              : (next.at - previous.at) - (next.thread.queued - previous.thread.queued);
+      longest = std::max(longest, length);
       previous = next;
     };
     for (const Mark& m : marks) stretch(m);
@@ -55,8 +70,13 @@ class ServeTimes : public platform::WhileWaiting {
     return std::to_string(marks.size()) + " calls of Serve in " +
            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to.at - from.at).count()) +
            " ms, of which " +
-           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to.queued - from.queued).count()) +
-           " ms waiting for a processor";
+           std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(to.thread.queued - from.thread.queued).count()) +
+           " ms waiting for a processor and " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(to.thread.onProcessor -
+                                                                                from.thread.onProcessor)
+                              .count()) +
+           " ms on one";
   }
 
   std::vector<Mark> marks;

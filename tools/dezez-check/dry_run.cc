@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -212,10 +214,14 @@ class Steps {
                                 : "the server is silent or answers too slowly";
     std::fprintf(out_, "FAILED   %s: no end within the dry run's deadline of %d s; %s (--deadline sets a longer one)\n",
                  StartStepName(current_), seconds, why.c_str());
-    std::fprintf(out_,
-                 "result: a launcher would still be waiting with the splash up: it has no deadline of its own "
-                 "here; the failing step is \"%s\"\n",
-                 StartStepName(current_));
+    const std::string limit =
+        current_ == StartStep::kStartLock
+            ? "it gives up waiting for the lock after " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launcher::kStartLockPatience).count()) +
+                  " s (a longer --deadline shows how it ends)"
+            : std::string("it has no deadline of its own here");
+    std::fprintf(out_, "result: a launcher would still be waiting with the splash up: %s; the failing step is \"%s\"\n",
+                 limit.c_str(), StartStepName(current_));
     std::fflush(out_);
     closed_ = true;
   }
@@ -268,15 +274,26 @@ class DryRunSeams final : public launcher::StartSeams {
     return launcher::FindUserAppFolder(homeFolder, launcher::FolderMaking::kLookOnly);
   }
 
-  // Held for the dry run like a start holds it, so that no start replaces
-  // the files it reads; a missing lock file is held by nobody.
+  // Held for the dry run like a start holds it, and waited for as long as a
+  // start waits, so that no start replaces the files it reads; a missing
+  // lock file is held by nobody, and neither is what a start would replace
+  // by one (it is left as it is).
   platform::Result<std::optional<platform::ExclusiveFileLock>> TakeStartLock(const std::string& path) override {
-    platform::Result<platform::ExclusiveFileLock> lock =
-        platform::ExclusiveFileLock::Acquire(path, platform::ExclusiveFileLock::Making::kExistingOnly);
+    platform::Result<platform::ExclusiveFileLock> lock = platform::ExclusiveFileLock::Acquire(
+        path, platform::ExclusiveFileLock::Making::kExistingOnly, {.patience = launcher::kStartLockPatience});
     if (lock) return std::optional<platform::ExclusiveFileLock>(std::move(*lock));
-    if (lock.error().kind == platform::Error::Kind::kMissing) return std::optional<platform::ExclusiveFileLock>();
-    return platform::MakeUnexpected(lock.error());
+    const platform::Error& error = lock.error();
+    if (error.kind == platform::Error::Kind::kMissing) return std::optional<platform::ExclusiveFileLock>();
+    if (error.kind == platform::Error::Kind::kNotRegular && error.code != ENOTEMPTY) {
+      lockReplaced_ = true;
+      return std::optional<platform::ExclusiveFileLock>();
+    }
+    return platform::MakeUnexpected(error);
   }
+
+  /// Whether what lies under the lock's name is something a start removes
+  /// and makes a lock file in place of.
+  bool LockReplaced() const { return lockReplaced_; }
 
   std::string FilesFolder(const launcher::UserFolder& userFolder) override {
     const std::string folder = scratch_.UserFolder();
@@ -299,6 +316,7 @@ class DryRunSeams final : public launcher::StartSeams {
  private:
   ScratchHome& scratch_;
   Steps& steps_;
+  bool lockReplaced_ = false;
 };
 
 // ---- What the start sequence returned, in words.
@@ -323,17 +341,25 @@ void PrintUserFolder(const launcher::StartOutcome& o, const std::string& home, S
   }
 }
 
-void PrintStartLock(const launcher::StartOutcome& o, Steps& steps) {
+void PrintStartLock(const launcher::StartOutcome& o, bool replaced, Steps& steps) {
   const std::string path = o.userFolder.path + std::string(launcher::kStartLockFileName);
   if (o.lockError) {
     const platform::Error& error = *o.lockError;
-    const std::string why = error.kind == platform::Error::Kind::kNotRegular
-                                ? "it is not a plain file"
-                                : std::string(std::strerror(error.code));
+    const std::string why =
+        error.kind == platform::Error::Kind::kNotRegular && error.code == ENOTEMPTY
+            ? "it is a folder that holds something, which a launcher does not remove"
+        : error.kind == platform::Error::Kind::kNotRegular ? "it is not a plain file"
+        : error.code == ETIMEDOUT
+            ? "another start held it for " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launcher::kStartLockPatience).count()) +
+                  " s, and a launcher gives up waiting then"
+            : std::string(std::strerror(error.code));
     return steps.Line("FAILED", StartStep::kStartLock, path + " cannot be locked: " + why);
   }
   steps.Line("ok", StartStep::kStartLock,
-             o.startLock ? "taken; no other start holds it" : "no lock file yet; a launcher makes it");
+             o.startLock ? "taken; no other start holds it"
+             : replaced  ? "not a plain file of this user's; a launcher removes it and makes the lock file"
+                         : "no lock file yet; a launcher makes it");
 }
 
 // A download's line: ok, or FAILED when it ended the start, or ignored when a
@@ -510,7 +536,7 @@ DryRunResult RunSteps(const launcher::StartContext& start, ScratchHome& scratch,
   const launcher::StartOutcome o = launcher::RunStartSequence(start, seams);
 
   PrintUserFolder(o, start.homeFolder(), steps);
-  if (o.userFolder.used && o.step != StartStep::kUserFolder) PrintStartLock(o, steps);
+  if (o.userFolder.used && o.step != StartStep::kUserFolder) PrintStartLock(o, seams.LockReplaced(), steps);
   for (const launcher::Download& download : o.downloads)
     if (download.step == StartStep::kVersionFile || download.step == StartStep::kVersionSignature)
       PrintDownload(download, steps);

@@ -149,6 +149,11 @@ def client_that_is_not_a_jar(w):
     client_the_runtime_cannot_start(w, b'<html><body><h1>404 Not Found</h1></body></html>\n')
 
 
+def lock_file_a_folder_that_holds_something(w):
+    os.makedirs(os.path.join(w.user, ph.START_LOCK, 'kept'), mode=0o700)
+    os.chmod(w.user, 0o700)
+
+
 def lock_held_by_another_start(w):
     os.makedirs(w.user, mode=0o700)
     fd = os.open(os.path.join(w.user, ph.START_LOCK), os.O_RDONLY | os.O_CREAT, 0o600)
@@ -206,7 +211,9 @@ ROWS = [
     Row('a per-user folder others may write', folder_others_may_write, 'network message', []),
     Row('a runtime that is not trusted', untrusted_runtime, 'launch failure', [V, VS, P, PS]),
     Row('a package over its signed size', package_over_its_signed_size, 'launch failure', [V, VS, P]),
-    Row('a lock file that is not a plain file', lock_file_not_a_plain_file, 'network message', []),
+    Row('a lock file that is not a plain file', lock_file_not_a_plain_file, 'client', [V, VS, P, PS]),
+    Row('a lock file that is a folder holding something', lock_file_a_folder_that_holds_something,
+        'network message', []),
     Row('another start holding the lock', lock_held_by_another_start, 'waits', []),
     Row('a package whose bytes changed beneath the file system', bytes_changed_beneath_the_file_system,
         'launch failure', [V, VS]),

@@ -548,6 +548,15 @@ def files_in(folder):
     return out
 
 
+def lock_waiters(path):
+    """How many processes wait for the lock on the file at path: /proc/locks
+    lists each waiter as "N: -> KIND MODE ACCESS PID DEV:INODE ..."."""
+    inode = os.stat(path).st_ino
+    with open('/proc/locks') as f:
+        rows = [line.split() for line in f]
+    return sum(1 for r in rows if len(r) > 6 and r[1] == '->' and r[6].endswith(f':{inode}'))
+
+
 def part_files(folder):
     return [n for n in (os.listdir(folder) if os.path.isdir(folder) else []) if n.endswith('.part')]
 

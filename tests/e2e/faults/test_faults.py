@@ -27,9 +27,10 @@ PACKAGE_SIZE = 100_000
 REDIRECT_LIMIT = 10
 # A stalled run is ended by SIGTERM; the launcher must be gone by then.
 KILL_TIMEOUT_S = 60.0
-# How long the version file's download stalls in the covered-splash case, and
+# How long the version file's download stalls in the covered-splash case (longer
+# than a loaded machine takes for the cover and its looks), and
 # how soon after a cover goes the whole splash must be on the screen again.
-COVER_STALL_S = 20.0
+COVER_STALL_S = 120.0
 REPAINT_WITHIN_S = 1.0
 # A package streamed steadily: pieces this large, this far apart, of a body
 # announced far longer than any case waits for.
@@ -371,6 +372,118 @@ class EightAtOnce(StartCase):
         self.assertEqual(ph.files_in(user), fixture.earlier)
         paths = [p for _, p, _ in web.requests()]
         self.assertEqual(paths.count(VERSION_PATH), 8, paths)
+
+
+class StartLock(StartCase):
+    """The start lock: whatever lies under its name, and a start that waits
+    for it while another holds it."""
+
+    def test_a_lock_file_that_is_not_a_plain_file_of_the_users_is_made_again(self):
+        fixture = Fixture(self)
+        ns = self.namespace()
+        web = self.nginx(ns, fixture.site)
+
+        def fifo(p):
+            os.mkfifo(p)
+
+        def link(p):
+            with open(p + '.elsewhere', 'wb') as f:
+                f.write(b'not ours to change')
+            os.symlink(p + '.elsewhere', p)
+
+        def dangling(p):
+            os.symlink(p + '.nowhere', p)
+
+        def folder(p):
+            os.mkdir(p)
+
+        def unreadable(p):
+            with open(p, 'wb'):
+                pass
+            os.chmod(p, 0)
+
+        for name, make in (('FIFO', fifo), ('link', link), ('dangling link', dangling), ('folder', folder),
+                           ('mode 000', unreadable)):
+            with self.subTest(name):
+                home = self.folder('home-' + name.replace(' ', '-'))
+                user = os.path.join(home, 'Dezez')
+                before = {n: d for n, d in fixture.earlier.items() if n != ph.START_LOCK}
+                ph.copy_tree_files(before, user)
+                os.chmod(user, 0o700)
+                make(os.path.join(user, ph.START_LOCK))
+                web.clear_log()
+                record = self.record_path()
+                o = self.outcome(self.start(ns, home, record), record)
+                self.assert_outcome(o, 'client', os.path.join(user, PACKAGE), what=f'{name} as the lock file')
+                self.assertEqual([p for _, p, _ in web.requests()], [VERSION_PATH, VERSION_SIGNATURE_PATH])
+                after = {n: d for n, d in ph.files_in(user).items() if not n.startswith(ph.START_LOCK + '.')}
+                self.assertEqual(after, fixture.earlier, 'the lock file is a plain empty file again')
+                lock = os.stat(os.path.join(user, ph.START_LOCK), follow_symlinks=False)
+                self.assertEqual(lock.st_mode & 0o777, 0o600)
+                if make is link:
+                    with open(os.path.join(user, ph.START_LOCK + '.elsewhere'), 'rb') as f:
+                        self.assertEqual(f.read(), b'not ours to change')
+
+    def test_a_second_start_while_the_first_shows_its_message_asks_at_once(self):
+        """The first start's version file is refused (its box stays up); a
+        second start makes its own requests meanwhile."""
+        ns = self.namespace()
+        refused = []
+
+        def respond(server, conn, path):
+            refused.append(path)
+            conn.sendall(ph.http_response(404, b'not here'))
+
+        server = self._enter(ph.ScriptedServer(ns, self.host, self.port, respond))
+        home = self.folder('home-box')
+        first = self.start(ns, home, self.record_path())
+        self.assertTrue(xh.wait_until(lambda: len(self.x.windows_of_pid(first.pid)) >= 2, sc.SHOW_TIMEOUT_S),
+                        'the first start showed no message')
+        asked = len(server.paths)
+        second_record = self.record_path()
+        second = self.start(ns, home, second_record)
+        self.assertTrue(xh.wait_until(lambda: len(server.paths) > asked, sc.SHOW_TIMEOUT_S),
+                        f'the second start asked for nothing while the first showed its message ({server.paths})')
+        self.assertTrue(first.running(), 'the first start ended before the second asked')
+        self.assert_outcome(self.outcome(second, second_record), 'network message', what='the second start')
+        self.assert_outcome(self.outcome(first, self.record_path()), 'network message', what='the first start')
+
+    def test_a_start_waiting_for_a_stalled_one_keeps_its_splash_and_answers_quit(self):
+        """The first start's version file trickles in; a second start waits
+        for the lock, with its splash repainted after a cover, and SIGTERM
+        ends it at once with status 0. The first is stopped meanwhile, so
+        that only the second could repaint."""
+        ns = self.namespace()
+
+        def trickle(server, conn, path):
+            conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n')
+            while not server.release.wait(1.0):
+                conn.sendall(b'x')
+
+        server = self._enter(ph.ScriptedServer(ns, self.host, self.port, trickle))
+        picture = xh.read_png(self.options.splash)
+        home = self.folder('home-waiting')
+        user = os.path.join(home, 'Dezez')
+        first = self.start(ns, home, self.record_path())
+        self.assertTrue(xh.wait_until(lambda: server.paths, sc.SHOW_TIMEOUT_S), 'the first start asked for nothing')
+        second_record = self.record_path()
+        second = self.start(ns, home, second_record)
+        self.assertTrue(xh.wait_until(lambda: ph.lock_waiters(os.path.join(user, ph.START_LOCK)) > 0,
+                                      sc.SHOW_TIMEOUT_S), 'the second start does not wait for the lock')
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            look = self.wait_for_splash(second, picture, 'lock-waiting-splash')
+            self.assertTrue(look.ok, f'the waiting start\'s splash: {look}')
+            ScriptedFaults.cover_and_uncover(self, second, picture, look.rect, 'lock-waiting-cover')
+            self.assertEqual(server.paths, [VERSION_PATH], 'the waiting start asked for something')
+            os.kill(second.pid, signal.SIGTERM)
+            status, out, err = second.wait(KILL_TIMEOUT_S)
+            self.assertEqual((status, out, err), (0, b'', b''))
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        os.kill(first.pid, signal.SIGTERM)
+        self.assertEqual(first.wait(KILL_TIMEOUT_S)[0], 0)
+        self.assertFalse(os.path.exists(second_record))
 
 
 if __name__ == '__main__':

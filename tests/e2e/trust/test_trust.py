@@ -366,15 +366,6 @@ def wait_until(condition, what):
         time.sleep(0.02)
 
 
-def lock_waiters(path):
-    """How many processes wait for the lock on the file at path: /proc/locks
-    lists each waiter as "N: -> KIND MODE ACCESS PID DEV:INODE ..."."""
-    inode = os.stat(path).st_ino
-    with open('/proc/locks') as f:
-        rows = [line.split() for line in f]
-    return sum(1 for r in rows if len(r) > 6 and r[1] == '->' and r[6].endswith(f':{inode}'))
-
-
 def sign_version(site, comment):
     """Signs the site's version file with this trusted comment."""
     ph.sign(site.key, site.path(ph.VERSION_FILE), comment=comment)
@@ -438,7 +429,7 @@ class TwoStartsAtOnce(TrustCase):
             second_record = self.record_path()
             second = self.start(self.ns, home, second_record)
             try:
-                wait_until(lambda: lock_waiters(os.path.join(user, 'forms.lock')) > 0,
+                wait_until(lambda: ph.lock_waiters(os.path.join(user, 'forms.lock')) > 0,
                            'the second start to wait for the lock the first holds')
             finally:
                 second_waits.set()

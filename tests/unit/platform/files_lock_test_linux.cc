@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "platform/files.h"
 #include "support/files.h"
+#include "support/serve_times.h"
 
 namespace platform {
 namespace {
@@ -60,6 +62,47 @@ TEST(ExclusiveFileLock, ASecondHolderWaitsUntilTheFirstReleases) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(testsupport::ReadFile(dir / "second"), "held");
+}
+
+TEST(ExclusiveFileLock, AServedWaitGetsTheLockOnceTheHolderReleasesAndServesMeanwhile) {
+  TempDir dir;
+  const std::string lock = dir / "forms.lock";
+  Result<ExclusiveFileLock> first = ExclusiveFileLock::Acquire(lock, ExclusiveFileLock::Making::kCreate);
+  ASSERT_TRUE(first);
+  // A lock on another open of the file waits as another process would.
+  std::thread release([&first] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->Release();
+  });
+  testsupport::ServeTimes served;
+  const auto start = testsupport::ServeTimes::Now();
+  const Result<ExclusiveFileLock> second = ExclusiveFileLock::Acquire(
+      lock, ExclusiveFileLock::Making::kCreate, {.waiting = &served, .patience = kDeadline});
+  const auto end = testsupport::ServeTimes::Now();
+  release.join();
+  EXPECT_TRUE(second);
+  EXPECT_LE(served.LongestGap(start, end).count(), 100) << served.Summary(start, end);
+}
+
+TEST(ExclusiveFileLock, AWaitThatRunsOutOfPatienceGivesUpAndLeavesTheLockToOthers) {
+  TempDir dir;
+  const std::string lock = dir / "forms.lock";
+  Result<ExclusiveFileLock> first = ExclusiveFileLock::Acquire(lock, ExclusiveFileLock::Making::kCreate);
+  ASSERT_TRUE(first);
+  testsupport::ServeTimes served;
+  const auto start = std::chrono::steady_clock::now();
+  const Result<ExclusiveFileLock> second = ExclusiveFileLock::Acquire(
+      lock, ExclusiveFileLock::Making::kCreate, {.waiting = &served, .patience = std::chrono::milliseconds(300)});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, ETIMEDOUT);
+  EXPECT_GE(served.marks.size(), 3u);
+  // The wait given up holds nothing once the first lets go: a third start
+  // gets the lock.
+  first->Release();
+  const Result<ExclusiveFileLock> third =
+      ExclusiveFileLock::Acquire(lock, ExclusiveFileLock::Making::kCreate, {.patience = kDeadline});
+  EXPECT_TRUE(third);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -291,19 +293,68 @@ TEST(CreatePrivateFolder, MakesOneFolderAndSaysWhenSomethingIsThere) {
   EXPECT_EQ(noParent.error().kind, Kind::kMissing);
 }
 
-TEST(ExclusiveFileLock, NeverThroughALinkNorOnAFifoOrAFolder) {
-  TempDir dir;
-  testsupport::WriteFile(dir / "target", "");
-  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  testsupport::MakeDirs(dir / "folder");
-  for (const char* name : {"link", "fifo", "folder"}) {
+// Never through a link, never on a FIFO, a folder or a file its user may not
+// read: a start removes what lies there (a link itself, never its target)
+// and makes the lock file again, at once; a look that must change nothing
+// takes no lock and leaves it as it is.
+TEST(ExclusiveFileLock, WhatIsNotAPlainFileOfTheUsersIsMadeAgainByAStartAndLeftByALook) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a file", [](const std::string& p) {
+         testsupport::WriteFile(p + ".elsewhere", "not ours");
+         ASSERT_EQ(::symlink((p + ".elsewhere").c_str(), p.c_str()), 0);
+       }},
+      {"dangling link", [](const std::string& p) { ASSERT_EQ(::symlink((p + ".nowhere").c_str(), p.c_str()), 0); }},
+      {"empty folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+      {"mode 000", [](const std::string& p) {
+         testsupport::WriteFile(p, "");
+         ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string lock = dir / "forms.lock";
+    c.make(lock);
+    struct stat before {};
+    ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+
     // Returns at once: nothing blocks.
-    const Result<ExclusiveFileLock> lock = ExclusiveFileLock::Acquire(dir / name, ExclusiveFileLock::Making::kCreate);
-    ASSERT_FALSE(lock) << name;
-    if (std::string(name) != "link") {
-      EXPECT_EQ(lock.error().kind, Kind::kNotRegular) << name;
+    const Result<ExclusiveFileLock> looked = ExclusiveFileLock::Acquire(lock, ExclusiveFileLock::Making::kExistingOnly);
+    ASSERT_FALSE(looked);
+    EXPECT_EQ(looked.error().kind, Kind::kNotRegular);
+    EXPECT_EQ(looked.error().code, EINVAL);
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "a look replaced what it found";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+
+    const Result<ExclusiveFileLock> held = ExclusiveFileLock::Acquire(lock, ExclusiveFileLock::Making::kCreate);
+    EXPECT_TRUE(held);
+    struct stat made {};
+    ASSERT_EQ(::lstat(lock.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    if (testsupport::PathExists(lock + ".elsewhere")) {
+      EXPECT_EQ(testsupport::ReadFile(lock + ".elsewhere"), "not ours");
     }
+  }
+}
+
+TEST(ExclusiveFileLock, AFolderThatHoldsSomethingIsNeverRemovedAndAMissingFileIsMadeOnlyByAStart) {
+  TempDir dir;
+  testsupport::MakeDirs(dir / "folder");
+  testsupport::WriteFile(dir / "folder/kept", "kept");
+  for (const auto making : {ExclusiveFileLock::Making::kExistingOnly, ExclusiveFileLock::Making::kCreate}) {
+    const Result<ExclusiveFileLock> lock = ExclusiveFileLock::Acquire(dir / "folder", making);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().kind, Kind::kNotRegular);
+    EXPECT_EQ(lock.error().code, ENOTEMPTY);
+    EXPECT_EQ(testsupport::ReadFile(dir / "folder/kept"), "kept");
   }
   // A look that makes nothing finds no lock where there is no file.
   const Result<ExclusiveFileLock> missing =
@@ -311,6 +362,8 @@ TEST(ExclusiveFileLock, NeverThroughALinkNorOnAFifoOrAFolder) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, Kind::kMissing);
   EXPECT_FALSE(testsupport::PathExists(dir / "missing"));
+  EXPECT_TRUE(ExclusiveFileLock::Acquire(dir / "missing", ExclusiveFileLock::Making::kCreate));
+  EXPECT_TRUE(testsupport::PathExists(dir / "missing"));
 }
 
 TEST(OwnershipOf, SaysWhatIsThereAndWhoMayChangeIt) {

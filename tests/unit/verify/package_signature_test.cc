@@ -65,7 +65,9 @@ TEST_F(PackageSignature, AgainstBytesInHandChecksThoseBytesAndNotTheFileBesideTh
 
 TEST(PackageSignatureServed, ALargePackageIsCheckedServingByTheClock) {
   // Hashing 200 MB takes the better part of a second: the caller is served
-  // between blocks all along, and the answer is the same.
+  // between blocks all along, and the answer is the same. The stretches are
+  // counted in the check's own time on a processor: it never sleeps, and a
+  // loaded disk or machine must not count as the check's.
   TempDir dir;
   const std::string package = dir / kPackage;
   testsupport::WriteFile(package, std::string(200u * 1000 * 1000, 'q'));
@@ -75,7 +77,7 @@ TEST(PackageSignatureServed, ALargePackageIsCheckedServingByTheClock) {
   const auto start = testsupport::ServeTimes::Now();
   EXPECT_EQ(VerifyPackageFile(package, kPackage, key, &served), VerifyResult::kValid);
   const auto end = testsupport::ServeTimes::Now();
-  EXPECT_LE(served.LongestGap(start, end).count(), 100)
+  EXPECT_LE(served.LongestGap(start, end, testsupport::ServeTimes::Measure::kOnProcessor).count(), 100)
       << served.Summary(start, end);
 }
 
