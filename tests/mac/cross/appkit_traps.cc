@@ -7,6 +7,6 @@
 
 namespace platform {
 
-std::string ExecutablePath() { __builtin_trap(); }
+Result<std::string> ExecutablePath() { __builtin_trap(); }
 
 }  // namespace platform
