@@ -64,10 +64,9 @@ const char* VerifyResultName(VerifyResult result) {
 
 namespace {
 
-// What is checked: a file to hash, or the hash of one.
+// What is checked: the file to hash, and what is served between its blocks.
 struct Checked {
   const std::string* filePath = nullptr;
-  const FileHash* hash = nullptr;
   platform::WhileWaiting* waiting = nullptr;
 };
 
@@ -84,11 +83,9 @@ VerifyResult VerifyWith(const Checked& checked, const std::function<platform::Re
   // A missing file is reported as such even when its signature is missing
   // too: it is the first thing a caller wants to know. Nothing that is not a
   // regular file is ever opened for reading, so nothing here can block.
-  if (checked.filePath != nullptr) {
-    const platform::Result<bool> isFile = platform::IsRegularFile(*checked.filePath);
-    if (!isFile) return VerifyResult::kReadError;
-    if (!*isFile) return VerifyResult::kPackageMissing;
-  }
+  const platform::Result<bool> isFile = platform::IsRegularFile(*checked.filePath);
+  if (!isFile) return VerifyResult::kReadError;
+  if (!*isFile) return VerifyResult::kPackageMissing;
 
   const platform::Result<std::string> signatureBytes = readSignature();
   if (!signatureBytes) {
@@ -111,14 +108,10 @@ VerifyResult VerifyWith(const Checked& checked, const std::function<platform::Re
   // first, then the global signature over signature || comment; only after
   // both is the trusted comment trustworthy enough to be read.
   FileHash hash{};
-  if (checked.hash != nullptr) {
-    hash = *checked.hash;
-  } else {
-    switch (HashFile(*checked.filePath, hash, checked.waiting)) {
-      case HashOutcome::kHashed: break;
-      case HashOutcome::kMissing: return VerifyResult::kPackageMissing;
-      case HashOutcome::kError: return VerifyResult::kReadError;
-    }
+  switch (HashFile(*checked.filePath, hash, checked.waiting)) {
+    case HashOutcome::kHashed: break;
+    case HashOutcome::kMissing: return VerifyResult::kPackageMissing;
+    case HashOutcome::kError: return VerifyResult::kReadError;
   }
   if (crypto_sign_verify_detached(signature->signature.data(), hash.data(), hash.size(),
                                   key->key.data()) != 0)
@@ -173,11 +166,6 @@ VerifyResult VerifyPackageAgainst(const std::string& packagePath, const std::str
                                   platform::WhileWaiting* waiting) {
   return VerifyWith({.filePath = &packagePath, .waiting = waiting}, HeldSignature(signatureBytes), packageName,
                     publicKeyBase64, nullptr);
-}
-
-VerifyResult VerifyHashAgainst(const FileHash& packageHash, const std::string& signatureBytes,
-                               const std::string& packageName, const std::string& publicKeyBase64) {
-  return VerifyWith({.hash = &packageHash}, HeldSignature(signatureBytes), packageName, publicKeyBase64, nullptr);
 }
 
 }  // namespace verify

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/while_waiting.h"
-#include "verify/file_hash.h"
 #include "verify/trusted_comment.h"
 
 namespace verify {
@@ -63,11 +62,5 @@ VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string
 VerifyResult VerifyPackageAgainst(const std::string& packagePath, const std::string& signatureBytes,
                                   const std::string& packageName, const std::string& publicKeyBase64,
                                   platform::WhileWaiting* waiting = nullptr);
-
-/// The same check for a package whose hash (FileHasher over exactly its
-/// bytes) the caller took as it wrote the file: nothing is read. The caller
-/// answers for the hash being the file's.
-VerifyResult VerifyHashAgainst(const FileHash& packageHash, const std::string& signatureBytes,
-                               const std::string& packageName, const std::string& publicKeyBase64);
 
 }  // namespace verify
