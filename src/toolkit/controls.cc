@@ -46,6 +46,14 @@ void TImage::SetPicture(const unsigned char* png, std::size_t size) {
   }
 }
 
+void TImage::SetPicture2x(const unsigned char* png, std::size_t size) {
+  int w = 0, h = 0, w2 = 0, h2 = 0;
+  if (!PngSize(PictureData, PictureSize, &w, &h) || !PngSize(png, size, &w2, &h2) || w2 != 2 * w || h2 != 2 * h)
+    throw std::runtime_error("2x picture of " + Name() + " is not a PNG image of twice the picture's size");
+  Picture2xData = png;
+  Picture2xSize = size;
+}
+
 bool PngSize(const unsigned char* data, std::size_t size, int* width, int* height) {
   // Signature (8), IHDR length (4), "IHDR" (4), width (4), height (4).
   static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

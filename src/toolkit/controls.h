@@ -61,10 +61,18 @@ class TImage : public TComponent {
   bool AutoSize = false;
   const unsigned char* PictureData = nullptr;
   std::size_t PictureSize = 0;
+  /// The same picture at twice the resolution, for screens that show two
+  /// pixels a point (on macOS a Retina screen); null when there is none.
+  const unsigned char* Picture2xData = nullptr;
+  std::size_t Picture2xSize = 0;
 
   /// Takes the PNG's bytes (which must outlive the image) and, with AutoSize,
   /// its natural size. Throws std::runtime_error when they are not a PNG.
   void SetPicture(const unsigned char* png, std::size_t size);
+  /// Takes the 2x picture's bytes (which must outlive the image). Throws
+  /// std::runtime_error when they are not a PNG of exactly twice the
+  /// picture's width and height (so it needs the picture first).
+  void SetPicture2x(const unsigned char* png, std::size_t size);
 };
 
 /// The width and height of a PNG from its header; false when it is not one.

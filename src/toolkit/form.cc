@@ -81,9 +81,15 @@ void ApplyImage(TImage& image, const LayoutNode& node) {
     else throw EStoredLayoutError("TImage has no setting " + key);
   }
   // The picture comes last so that AutoSize, wherever it stands, takes its size.
-  if (!picture.empty()) {
-    const Resource& png = FindResource(Application.Resources(), picture);
-    image.SetPicture(png.data, png.size);
+  if (picture.empty()) return;
+  const Resource& png = FindResource(Application.Resources(), picture);
+  image.SetPicture(png.data, png.size);
+  // Its 2x variant, when the program holds one, is named as on macOS:
+  // "NAME@2x.png" beside "NAME.png".
+  std::string::size_type dot = picture.rfind('.');
+  std::string name2x = dot == std::string::npos ? picture + "@2x" : picture.substr(0, dot) + "@2x" + picture.substr(dot);
+  for (const Resource& r : Application.Resources()) {
+    if (name2x == r.name) image.SetPicture2x(r.data, r.size);
   }
 }
 

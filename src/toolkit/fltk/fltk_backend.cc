@@ -1,13 +1,10 @@
 // The real backend: forms as FLTK windows.
 #include <FL/Fl.H>
-#include <FL/Fl_Box.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_PNG_Image.H>
-#include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -36,8 +33,15 @@ Rect FirstScreen() {
 
 struct PlacedImage {
   std::unique_ptr<Fl_PNG_Image> image;
+  // The same picture at twice the resolution, drawn at the picture's size
+  // where a window has more than one pixel a point; null when there is none.
+  std::unique_ptr<Fl_PNG_Image> image2x;
   int left, top;
 };
+
+std::unique_ptr<Fl_PNG_Image> DecodePng(const unsigned char* data, std::size_t size) {
+  return std::make_unique<Fl_PNG_Image>(nullptr, data, static_cast<int>(size));
+}
 
 // Draws the form's images; nothing else of a form is ever seen.
 template <class Base>
@@ -51,7 +55,11 @@ class FormWindow : public Base {
  protected:
   void draw() override {
     fl_rectf(0, 0, Base::w(), Base::h(), FL_BACKGROUND_COLOR);
-    for (auto& placed : images_) placed.image->draw(placed.left, placed.top);
+    bool dense = window_system::PixelsPerPoint(*this) > 1;
+    for (auto& placed : images_) {
+      Fl_PNG_Image& image = dense && placed.image2x ? *placed.image2x : *placed.image;
+      image.draw(placed.left, placed.top);
+    }
   }
 
  private:
@@ -64,9 +72,13 @@ class FltkWindow : public NativeWindow {
     std::vector<PlacedImage> images;
     for (const auto& c : form.Components()) {
       if (auto* image = dynamic_cast<TImage*>(c.get()); image && image->PictureData) {
-        images.push_back({std::make_unique<Fl_PNG_Image>(nullptr, image->PictureData,
-                                                         static_cast<int>(image->PictureSize)),
-                          image->Left, image->Top});
+        PlacedImage placed{DecodePng(image->PictureData, image->PictureSize), nullptr, image->Left, image->Top};
+        if (image->Picture2xData) {
+          placed.image2x = DecodePng(image->Picture2xData, image->Picture2xSize);
+          // Drawn in the picture's size, from all its pixels.
+          placed.image2x->scale(placed.image->w(), placed.image->h(), 0, 1);
+        }
+        images.push_back(std::move(placed));
       }
     }
     Rect b = form.Bounds();
@@ -123,7 +135,7 @@ class FltkBackend : public Backend {
     window_system::Initialize(endProcess_);
     std::vector<const Fl_RGB_Image*> pointers;
     for (const PngData& png : iconImages) {
-      icons_.push_back(std::make_unique<Fl_PNG_Image>(nullptr, png.data, static_cast<int>(png.size)));
+      icons_.push_back(DecodePng(png.data, png.size));
       pointers.push_back(icons_.back().get());
     }
     if (!pointers.empty()) Fl_Window::default_icons(pointers.data(), static_cast<int>(pointers.size()));
@@ -145,43 +157,14 @@ class FltkBackend : public Backend {
 
   std::uint64_t NowMs() override { return platform::MonotonicMs(); }
 
-  void ShowMessageBox(const std::string& caption, const std::string& text) override;
+  void ShowMessageBox(const std::string& caption, const std::string& text) override {
+    window_system::ShowMessageBox(caption, text);
+  }
 
  private:
   EndProcess endProcess_;
   std::vector<std::unique_ptr<Fl_PNG_Image>> icons_;
 };
-
-void FltkBackend::ShowMessageBox(const std::string& caption, const std::string& text) {
-  constexpr int kMargin = 20, kButtonW = 90, kButtonH = 28, kMaxTextW = 520;
-  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
-  int textW = 0, textH = 0;  // a width of 0 measures the text unwrapped
-  fl_measure(text.c_str(), textW, textH, 0);
-  if (textW > kMaxTextW) {  // too long for one line: wrap it
-    textW = kMaxTextW;
-    textH = 0;
-    fl_measure(text.c_str(), textW, textH, 0);
-  }
-  textW = std::max(textW, kButtonW);
-  int w = textW + 2 * kMargin, h = textH + 3 * kMargin + kButtonH;
-  Rect screen = FirstScreen();
-  Fl_Double_Window box(screen.left + (screen.width - w) / 2, screen.top + (screen.height - h) / 2, w, h);
-  Fl_Box message(kMargin, kMargin, textW, textH);
-  message.copy_label(text.c_str());
-  message.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
-  Fl_Return_Button ok(w - kMargin - kButtonW, h - kMargin - kButtonH, kButtonW, kButtonH, "OK");
-  ok.callback([](Fl_Widget* b, void*) { b->window()->hide(); });
-  box.end();
-  if (!caption.empty()) box.copy_label(caption.c_str());
-  box.set_modal();
-  // Return presses the default button; Escape closes the box through the
-  // window's own callback, which hides it.
-  box.show();
-  window_system::MakeMessageBox(box);
-  window_system::PlaceExactly(box, Rect{box.x(), box.y(), w, h});
-  ok.take_focus();
-  while (box.shown()) Fl::wait();
-}
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // (window_system_x11.cc), Cocoa on macOS (window_system_cocoa.mm).
 #pragma once
 
+#include <string>
+
 #include "toolkit/backend.h"
 #include "toolkit/fltk/quit_signals.h"
 
@@ -27,8 +29,16 @@ void MakeSplash(Fl_Window& window);
 /// windows back onto the screen (and of shrinking those wider than it).
 void PlaceExactly(Fl_Window& window, const Rect& bounds);
 
-/// For the message box, right after it was shown: above the splash.
-void MakeMessageBox(Fl_Window& window);
+/// How many of the screen's pixels a window's point takes, across (2 on a
+/// Retina screen, or on X11 with FLTK_SCALING_FACTOR=2; 1 on most screens).
+float PixelsPerPoint(Fl_Window& window);
+
+/// The application-modal message box: the text as its only text, one "OK"
+/// button that Return presses, Escape dismisses it too, above the splash;
+/// returns once it is dismissed. A quit request while it is up ends the
+/// process. On X11 it is FLTK's own window with the caption as its title;
+/// on macOS it is the system's alert, which shows no title.
+void ShowMessageBox(const std::string& caption, const std::string& text);
 
 /// While the program waits on the network: repaints what was uncovered and
 /// lets a quit request end the process, and delivers no other event (on X11

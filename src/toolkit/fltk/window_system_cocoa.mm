@@ -1,15 +1,14 @@
 // macOS specifics (compiled only on Apple): the splash on the floating window
-// level and out of the window cycle, the message box above it whether the
-// application is active or not, asking for the user's attention when it comes
-// up behind another application and taking the keyboard when the user comes
-// back, and a quit request from the Dock or the menu (Cmd-Q, with the box up
-// too) ending the process at once.
+// level and out of the window cycle, the message box as the system's own
+// alert above it, asking for the user's attention when the alert comes up
+// behind another application, and a quit request from the Dock or the menu
+// (Cmd-Q, with the alert up too) ending the process at once.
 #import <Cocoa/Cocoa.h>
 #include <objc/runtime.h>
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
-#include <FL/x.H>
+#include <FL/platform.H>
 
 #include "toolkit/fltk/window_system.h"
 
@@ -21,37 +20,18 @@ toolkit::EndProcess quitEndProcess = nullptr;
 // Above the splash (NSFloatingWindowLevel), below the menu bar.
 constexpr NSInteger kMessageBoxLevel = NSModalPanelWindowLevel;
 
-// Puts every shown modal FLTK window, that is the message box, at least on
-// kMessageBoxLevel. FLTK keeps modal windows on a level of its own while the
-// application is active, but drops them to the normal level when it resigns
-// being active, which is under the splash.
-void KeepMessageBoxesAboveSplash() {
-  for (Fl_Window* window = Fl::first_window(); window != nullptr; window = Fl::next_window(window)) {
-    if (!window->modal() || !window->shown()) continue;
-    NSWindow* ns = (NSWindow*)fl_xid(window);
-    if ([ns level] < kMessageBoxLevel) [ns setLevel:kMessageBoxLevel];
-  }
-}
-
 // Takes the place of FLTK's answer to a quit request (the Dock's Quit, Cmd-Q,
-// a log-out). FLTK 1.3 closes every window and then lets the application
-// terminate; FLTK 1.4 closes every window, cancels the request and only sets
-// Fl::program_should_quit(1), which nothing here reads. Either way the
-// launcher would lose its splash and, under 1.4, never end.
+// a log-out): FLTK 1.4 closes every window, cancels the request and only
+// sets Fl::program_should_quit(1), which nothing here reads, so the launcher
+// would lose its splash and never end.
 NSApplicationTerminateReply TerminateAtOnce(id, SEL, NSApplication*) {
   quitEndProcess();
   return NSTerminateNow;
 }
 
-// Makes the shown message box the key window, so that Return and Escape
-// reach it without a click.
-void FocusMessageBox() {
-  for (Fl_Window* window = Fl::first_window(); window != nullptr; window = Fl::next_window(window)) {
-    if (!window->modal() || !window->shown()) continue;
-    [(NSWindow*)fl_xid(window) makeKeyAndOrderFront:nil];
-    return;
-  }
-}
+// The Escape key in an alert: NSAlert gives it only to a button named
+// "Cancel", and the launcher's alerts have one button, "OK".
+constexpr unichar kEscape = 0x1b;
 
 // The Quit item of the application menu (FLTK makes it, with Cmd-Q).
 NSMenuItem* QuitItem(NSMenu* menu) {
@@ -65,38 +45,60 @@ NSMenuItem* QuitItem(NSMenu* menu) {
 
 }  // namespace
 
-// Receives the application's notifications the launcher answers itself, and
-// is the Quit item's target.
+// Is the Quit item's target and the Dock's quit request's handler.
 @interface DezezApplicationObserver : NSObject
-- (void)applicationDidResignActive:(NSNotification*)notification;
-- (void)applicationDidBecomeActive:(NSNotification*)notification;
 - (void)applicationWillTerminate:(NSNotification*)notification;
 - (void)quitAtOnce:(id)sender;
+- (void)quitEvent:(NSAppleEventDescriptor*)event withReplyEvent:(NSAppleEventDescriptor*)reply;
 - (BOOL)validateMenuItem:(NSMenuItem*)item;
+- (BOOL)worksWhenModal;
 @end
 
 @implementation DezezApplicationObserver
-- (void)applicationDidResignActive:(NSNotification*)notification {
-  // FLTK's own handler of the same change ran before this one (it listens to
-  // the notification that comes first, WillResignActive).
-  KeepMessageBoxesAboveSplash();
-}
-- (void)applicationDidBecomeActive:(NSNotification*)notification {
-  // The user came back (by the Dock's bouncing icon, a click, Cmd-Tab): the
-  // box is where the keyboard goes. The system stops the bouncing itself.
-  FocusMessageBox();
-}
 - (void)quitAtOnce:(id)sender {
   quitEndProcess();
 }
+- (void)quitEvent:(NSAppleEventDescriptor*)event withReplyEvent:(NSAppleEventDescriptor*)reply {
+  // The Dock's Quit (and a log-out) as an Apple event, answered here before
+  // the application's own handler asks whether it may terminate, which it
+  // does not while the alert runs modal.
+  quitEndProcess();
+}
 - (BOOL)validateMenuItem:(NSMenuItem*)item {
-  // FLTK's own target of the Quit item disables it while a modal window, the
-  // message box, is shown; this one never does.
+  // FLTK's own target of the Quit item disables it while a modal window is
+  // shown; this one never does.
   return [item action] == @selector(quitAtOnce:);
+}
+- (BOOL)worksWhenModal {
+  // The Quit item stays enabled while the alert runs modal.
+  return YES;
 }
 - (void)applicationWillTerminate:(NSNotification*)notification {
   // Should the application terminate by a way that bypasses its delegate.
   quitEndProcess();
+}
+@end
+
+// Sits, unseen, in the alert's window, which offers it every key the
+// alert's buttons do not take: Escape dismisses the alert as its "OK" does,
+// and Cmd-Q ends the process (the menu's Quit may not be reached while the
+// alert runs modal).
+@interface DezezAlertKeys : NSView
+@end
+
+@implementation DezezAlertKeys
+- (BOOL)performKeyEquivalent:(NSEvent*)event {
+  if ([event type] != NSEventTypeKeyDown) return NO;
+  NSString* keys = [event charactersIgnoringModifiers];
+  if (([event modifierFlags] & NSEventModifierFlagCommand) != 0 && [keys isEqualToString:@"q"]) {
+    quitEndProcess();
+    return YES;
+  }
+  if ([keys length] == 1 && [keys characterAtIndex:0] == kEscape) {
+    [NSApp stopModalWithCode:NSAlertFirstButtonReturn];
+    return YES;
+  }
+  return NO;
 }
 @end
 
@@ -121,21 +123,17 @@ void Initialize(EndProcess endProcess) {
     if (fltkAnswer != nullptr)
       class_replaceMethod(delegateClass, shouldTerminate, (IMP)TerminateAtOnce, method_getTypeEncoding(fltkAnswer));
   }
-  // Lives as long as the process: the notification centre does not keep it.
+  // Lives as long as the process: neither the notification centre nor the
+  // Apple event manager keeps it.
   static DezezApplicationObserver* observer = [[DezezApplicationObserver alloc] init];
-  NSNotificationCenter* centre = [NSNotificationCenter defaultCenter];
-  [centre addObserver:observer
-             selector:@selector(applicationDidResignActive:)
-                 name:NSApplicationDidResignActiveNotification
-               object:nil];
-  [centre addObserver:observer
-             selector:@selector(applicationDidBecomeActive:)
-                 name:NSApplicationDidBecomeActiveNotification
-               object:nil];
-  [centre addObserver:observer
-             selector:@selector(applicationWillTerminate:)
-                 name:NSApplicationWillTerminateNotification
-               object:nil];
+  [[NSNotificationCenter defaultCenter] addObserver:observer
+                                           selector:@selector(applicationWillTerminate:)
+                                               name:NSApplicationWillTerminateNotification
+                                             object:nil];
+  [[NSAppleEventManager sharedAppleEventManager] setEventHandler:observer
+                                                     andSelector:@selector(quitEvent:withReplyEvent:)
+                                                   forEventClass:kCoreEventClass
+                                                      andEventID:kAEQuitApplication];
   // The menu's Quit (and its Cmd-Q) comes to the observer, enabled whether a
   // modal window is up or not.
   NSMenuItem* quit = QuitItem([NSApp mainMenu]);
@@ -157,12 +155,38 @@ void MakeSplash(Fl_Window& window) {
 
 void PlaceExactly(Fl_Window& window, const Rect& b) { window.resize(b.left, b.top, b.width, b.height); }
 
-void MakeMessageBox(Fl_Window&) {
-  KeepMessageBoxesAboveSplash();
-  // Shown behind another application: the Dock's icon bounces until the user
-  // comes to it (then applicationDidBecomeActive gives the box the keyboard).
-  if (![NSApp isActive]) [NSApp requestUserAttention:NSCriticalRequest];
-  else FocusMessageBox();
+float PixelsPerPoint(Fl_Window& window) {
+  NSWindow* ns = (NSWindow*)fl_xid(&window);
+  return ns != nil ? static_cast<float>([ns backingScaleFactor]) : 1.0f;
+}
+
+void ShowMessageBox(const std::string&, const std::string& text) {
+  // The system's own alert: the message as its text (an alert shows no
+  // title, so the caption has no place), one "OK" button that Return
+  // presses, read out by VoiceOver, in the system's appearance.
+  @autoreleasepool {
+    NSAlert* alert = [[NSAlert alloc] init];
+    NSString* message = [NSString stringWithUTF8String:text.c_str()];
+    [alert setMessageText:message != nil ? message : @""];
+    [alert setInformativeText:@""];
+    [alert addButtonWithTitle:@"OK"];
+    [alert layout];
+    NSWindow* window = [alert window];
+    // Above the splash, and on screen like it while another application is
+    // active.
+    [window setLevel:kMessageBoxLevel];
+    [window setHidesOnDeactivate:NO];
+    DezezAlertKeys* keys = [[DezezAlertKeys alloc] initWithFrame:NSZeroRect];
+    [[window contentView] addSubview:keys];
+    // Shown behind another application: the Dock's icon bounces until the
+    // user comes to it; the alert is then the key window, so Return and
+    // Escape reach it without a click.
+    if (![NSApp isActive]) [NSApp requestUserAttention:NSCriticalRequest];
+    [alert runModal];
+    [keys removeFromSuperview];
+    [keys release];
+    [alert release];
+  }
 }
 
 void ServeWhileWaiting() {

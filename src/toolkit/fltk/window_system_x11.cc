@@ -1,10 +1,18 @@
 // X11 specifics: the splash window's type and stacking, exact placement, the
-// X server going away, and repainting while the program waits.
+// message box (FLTK's own window), the X server going away, and repainting
+// while the program waits.
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
-#include <FL/x.H>
+#include <FL/fl_draw.H>
+#include <FL/platform.H>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "toolkit/fltk/window_system.h"
 
@@ -61,14 +69,12 @@ void ServeWhileWaiting() {
 bool OpenDisplay() {
   if (fl_display != nullptr) return true;
   // FLTK's own fl_open_display() writes "Can't open display" and exits with
-  // status 1; opening it here first leaves what happens then to the caller.
-  // It also switches the process's LC_CTYPE to the user's locale, so that
-  // the X input method loads that locale's compose table; nothing here takes
-  // typed text, and the launcher's texts are drawn as UTF-8 whatever the
-  // locale, so the process keeps the "C" locale it starts in.
+  // status 1 when there is none; the display opened here first, FLTK takes
+  // it instead of opening one.
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  fl_open_display(display);
+  fl_x11_use_display(display);
+  fl_open_display();
   return true;
 }
 
@@ -93,25 +99,35 @@ void MakeSplash(Fl_Window& window) {
   RequestStates(xid, states[2], 0);
 }
 
+float PixelsPerPoint(Fl_Window& window) { return Fl::screen_scale(window.screen_num()); }
+
 void PlaceExactly(Fl_Window& window, const Rect& b) {
   Window xid = fl_xid(&window);
+  // FLTK's bounds are in points; the X server's in pixels, rounded as FLTK
+  // rounds them.
+  float scale = PixelsPerPoint(window);
+  auto pixels = [scale](int points) { return static_cast<int>(std::lrint(points * scale)); };
+  int left = pixels(b.left), top = pixels(b.top), width = pixels(b.width), height = pixels(b.height);
   // The window manager is told the position is the program's own choice,
   // and the size is fixed.
   XSizeHints* hints = XAllocSizeHints();
   long supplied = 0;
   XGetWMNormalHints(fl_display, xid, hints, &supplied);
   hints->flags |= USPosition | PPosition | USSize | PSize | PMinSize | PMaxSize;
-  hints->x = b.left;
-  hints->y = b.top;
-  hints->width = hints->min_width = hints->max_width = b.width;
-  hints->height = hints->min_height = hints->max_height = b.height;
+  hints->x = left;
+  hints->y = top;
+  hints->width = hints->min_width = hints->max_width = width;
+  hints->height = hints->min_height = hints->max_height = height;
   XSetWMNormalHints(fl_display, xid, hints);
   XFree(hints);
-  XMoveResizeWindow(fl_display, xid, b.left, b.top, static_cast<unsigned>(b.width), static_cast<unsigned>(b.height));
+  XMoveResizeWindow(fl_display, xid, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
   // FLTK's own idea of the bounds, without it pushing anything around.
   window.resize(b.left, b.top, b.width, b.height);
 }
 
+namespace {
+
+// A dialog above the splash, for a window just shown.
 void MakeMessageBox(Fl_Window& window) {
   Window xid = fl_xid(&window);
   Atom type = Intern("_NET_WM_WINDOW_TYPE_DIALOG");
@@ -122,6 +138,41 @@ void MakeMessageBox(Fl_Window& window) {
                   reinterpret_cast<unsigned char*>(&above), 1);
   RequestStates(xid, above, 0);
   XRaiseWindow(fl_display, xid);
+}
+
+}  // namespace
+
+void ShowMessageBox(const std::string& caption, const std::string& text) {
+  constexpr int kMargin = 20, kButtonW = 90, kButtonH = 28, kMaxTextW = 520;
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  int textW = 0, textH = 0;  // a width of 0 measures the text unwrapped
+  fl_measure(text.c_str(), textW, textH, 0);
+  if (textW > kMaxTextW) {  // too long for one line: wrap it
+    textW = kMaxTextW;
+    textH = 0;
+    fl_measure(text.c_str(), textW, textH, 0);
+  }
+  textW = std::max(textW, kButtonW);
+  int w = textW + 2 * kMargin, h = textH + 3 * kMargin + kButtonH;
+  int sx = 0, sy = 0, sw = 0, sh = 0;  // the first screen, as the splash is centred on
+  Fl::screen_xywh(sx, sy, sw, sh, 0);
+  Fl_Double_Window box(sx + (sw - w) / 2, sy + (sh - h) / 2, w, h);
+  Fl_Box message(kMargin, kMargin, textW, textH);
+  message.copy_label(text.c_str());
+  message.align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
+  Fl_Return_Button ok(w - kMargin - kButtonW, h - kMargin - kButtonH, kButtonW, kButtonH, "OK");
+  ok.callback([](Fl_Widget* b, void*) { b->window()->hide(); });
+  box.end();
+  if (!caption.empty()) box.copy_label(caption.c_str());
+  box.set_modal();
+  // Return presses the default button; Escape closes the box through the
+  // window's own callback, which hides it. Quit signals and the X server
+  // going away end the process by themselves.
+  box.show();
+  MakeMessageBox(box);
+  PlaceExactly(box, Rect{box.x(), box.y(), w, h});
+  ok.take_focus();
+  while (box.shown()) Fl::wait();
 }
 
 void Sync() { XSync(fl_display, False); }

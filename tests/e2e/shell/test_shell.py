@@ -7,7 +7,7 @@ runs in a network namespace of its own), so every run ends in a message box
 above the splash; how the box is dismissed or the program asked to quit, and
 what is on screen meanwhile, is what these cases check.
 
-    test_shell.py --launcher BIN --java STAND_IN --splash PNG [--shots DIR] [unittest args]
+    test_shell.py --launcher BIN --java STAND_IN --splash PNG --splash2x PNG [--shots DIR] [unittest args]
 """
 import os
 import shutil
@@ -51,10 +51,10 @@ class ShellCase(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def launch(self, server, args=()):
+    def launch(self, server, args=(), extra_env=None):
         type(self).runs += 1
         home = os.path.join(self.tmp, f'home{self.runs}')
-        run = xh.Launcher(self.bundle.executable, server, home, args=args)
+        run = xh.Launcher(self.bundle.executable, server, home, args=args, extra_env=extra_env)
         self.addCleanup(run.stop)
         return run
 
@@ -237,6 +237,42 @@ class NoDisplay(ShellCase):
                 self.assertEqual(os.listdir(home), [], 'nothing is written before there is a screen')
 
 
+class ScaleTwo(ShellCase):
+    def test_splash_is_the_2x_picture_pixel_for_pixel(self):
+        # FLTK's own scaling, as a screen of two pixels a point has it: the
+        # splash keeps its size in points, 692 x 268, centred on the screen's
+        # 720 x 450 points, and shows every pixel of the 2x picture.
+        picture = xh.read_png(self.options.splash2x)
+        self.assertEqual((picture.width, picture.height), (2 * SPLASH_W, 2 * SPLASH_H))
+        with xh.XServer(1440, 900) as server:
+            run = self.launch(server, extra_env={'FLTK_SCALING_FACTOR': '2'})
+            windows = run.wait_for_windows(2, SHOW_TIMEOUT_S)
+            splashes = [w for w in windows if (w.width, w.height) == (picture.width, picture.height)]
+            self.assertEqual(len(splashes), 1, f'windows shown: {windows}')
+            box = [w for w in windows if w.wid != splashes[0].wid][0]
+            left, top, _, _ = splash_rect(720, 450)
+            expected = (2 * left, 2 * top, picture.width, picture.height)
+            self.assertEqual(server.window_info(splashes[0].wid).rect, expected)
+            box_outer = server.outer_rect(box)
+            result = {}
+
+            def settled():
+                result['shot'] = server.screenshot()
+                result['match'] = xh.match_picture(result['shot'], picture, expected[0], expected[1],
+                                                   covering=[box_outer])
+                return result['match'].exact and result['match'].covered > 0
+
+            xh.keep_trying(settled)
+            saved = self.shot_path('scale2-1440x900')
+            if saved is None and not result['match'].exact:
+                saved = os.path.join(tempfile.mkdtemp(prefix='dezez-e2e-shell-'), 'scale2-1440x900.png')
+            if saved:
+                result['shot'].save_png(saved)
+            self.assertTrue(result['match'].exact, f'splash at scale 2: {result["match"]}, last screenshot {saved}')
+            self.assertGreater(result['match'].covered, 0, 'the box is not over the splash')
+            self.dismiss(server, run, box, 'Return')
+
+
 class QuitRequest(ShellCase):
     def test_sigterm_while_the_box_is_up(self):
         with xh.XServer(1440, 900) as server:
@@ -247,4 +283,4 @@ class QuitRequest(ShellCase):
 
 
 if __name__ == '__main__':
-    cli.main(('launcher', 'java', 'splash'), ('shots',), receivers=(ShellCase,))
+    cli.main(('launcher', 'java', 'splash', 'splash2x'), ('shots',), receivers=(ShellCase,))

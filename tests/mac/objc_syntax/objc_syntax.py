@@ -50,7 +50,7 @@ def flags(args):
 def wrapper(path, fltk):
     with open(path, encoding='utf-8') as f:
         source = f.read()
-    lines = ['#import <Cocoa/Cocoa.h>', '#import <appkit_current_names.h>']
+    lines = ['#import <Cocoa/Cocoa.h>', '#import <appkit_current_names.h>', '#import <apple_sdk_only.h>']
     if os.path.exists(os.path.join(fltk, 'FL', 'fl_config.h')):
         lines.append(FLTK14_MACOS_CONFIG)
     lines.append('#define __APPLE__ 1')

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/child_scenario.h"
 #include "support/recording_backend.h"
@@ -189,6 +190,45 @@ TEST(Forms, SplashStyleFormIsShownAtOnceSizedByItsPictureAndNeverMain) {
   EXPECT_LT(outcome.Find("show PictureForm"), outcome.Find("paint PictureForm"));
   EXPECT_NE(outcome.Find("hide PictureForm"), -1);
   EXPECT_NE(outcome.Find("still running"), -1);
+}
+
+TEST(Forms, PictureTakesItsTwoXVariantByNameOnlyAtTwiceItsSize) {
+  // The 3 x 2 picture's variants: 6 x 4 is its 2x, 6 x 5 is not.
+  auto header = [](unsigned char w, unsigned char h) {
+    std::vector<unsigned char> png(kPicture, kPicture + sizeof kPicture);
+    png[19] = w;
+    png[23] = h;
+    return png;
+  };
+  const std::vector<unsigned char> twice = header(6, 4), unlike = header(6, 5);
+  struct Case {
+    const char* name;
+    const std::vector<unsigned char>* variant;
+    const char* expected;
+  } cases[] = {
+      {"picture@2x.png", &twice, "2x 29 bytes, size 3 x 2"},
+      {"picture@2x.png", &unlike, "EXCEPTION 2x picture of Image1 is not a PNG image of twice the picture's size"},
+      {"picture-2x.png", &twice, "no 2x, size 3 x 2"},
+  };
+  for (const Case& c : cases) {
+    auto outcome = RunInChild([&] {
+      const Resource resources[] = {RESOURCE("TPictureForm", kPictureForm),
+                                    {"picture.png", kPicture, sizeof kPicture},
+                                    {c.name, c.variant->data(), c.variant->size()}};
+      Application.Initialize(std::make_unique<RecordingBackend>(), resources);
+      TPictureForm* form = nullptr;
+      Application.CreateForm(form);
+      for (const auto& component : form->Components()) {
+        auto* image = dynamic_cast<TImage*>(component.get());
+        if (image == nullptr) continue;
+        std::string size = "size " + std::to_string(image->Width) + " x " + std::to_string(image->Height);
+        testsupport::recording::Record(image->Picture2xData == c.variant->data()
+                                           ? "2x " + std::to_string(image->Picture2xSize) + " bytes, " + size
+                                           : (image->Picture2xData ? "wrong 2x, " : "no 2x, ") + size);
+      }
+    });
+    EXPECT_NE(outcome.Find(c.expected), -1) << c.name << " " << c.expected;
+  }
 }
 
 TEST(Forms, ZeroSizeFormIsNeverMapped) {
