@@ -3,13 +3,13 @@
 the tarball bundle/build-macos-dependencies pins, built by scripts/fltk/build
 with the options of scripts/fltk/options.cmake (X11 alone here, no Wayland),
 and linked into the program statically."""
-import argparse
 import hashlib
 import os
 import re
 import subprocess
-import sys
 import unittest
+
+from dezez_e2e import cli
 
 
 def sha256(path):
@@ -18,14 +18,14 @@ def sha256(path):
 
 
 class Toolkit(unittest.TestCase):
-    args = None  # set by main()
+    options = None  # set from the command line
 
     def config(self, *flags):
-        return subprocess.run([self.args.fltk_config, *flags], capture_output=True, text=True,
+        return subprocess.run([self.options.fltk_config, *flags], capture_output=True, text=True,
                               check=True).stdout.strip()
 
     def pinned(self):
-        listing = subprocess.run([self.args.deps_script, '--list-sources'], capture_output=True, text=True,
+        listing = subprocess.run([self.options.deps_script, '--list-sources'], capture_output=True, text=True,
                                  check=True).stdout
         entries = [line.split() for line in listing.splitlines() if line.startswith('fltk')]
         self.assertEqual(len(entries), 1, listing)
@@ -37,10 +37,10 @@ class Toolkit(unittest.TestCase):
     def test_the_build_links_the_pinned_tarball_built_with_todays_options(self):
         name, digest, version = self.pinned()
         self.assertEqual(self.config('--version'), version)
-        prefix = os.path.dirname(os.path.dirname(os.path.realpath(self.args.fltk_config)))
+        prefix = os.path.dirname(os.path.dirname(os.path.realpath(self.options.fltk_config)))
         with open(os.path.join(prefix, '.dezez-build'), encoding='utf-8') as f:
             stamp = f.read().split()
-        options = os.path.join(self.args.root, 'scripts', 'fltk', 'options.cmake')
+        options = os.path.join(self.options.root, 'scripts', 'fltk', 'options.cmake')
         self.assertEqual(stamp, [name, digest, 'options', sha256(options)],
                          'the FLTK in %s is not the pinned one with the current options: run scripts/setup' % prefix)
 
@@ -60,21 +60,13 @@ class Toolkit(unittest.TestCase):
         self.assertNotIn('Fl_Wayland', symbols)
 
     def test_the_program_holds_fltk_itself(self):
-        needed = subprocess.run(['readelf', '-d', self.args.program], capture_output=True, text=True,
+        needed = subprocess.run(['readelf', '-d', self.options.program], capture_output=True, text=True,
                                 check=True).stdout
         self.assertNotIn('fltk', needed)
-        symbols = subprocess.run(['nm', '-C', self.args.program], capture_output=True, text=True,
+        symbols = subprocess.run(['nm', '-C', self.options.program], capture_output=True, text=True,
                                  check=True).stdout
         self.assertIn('Fl_X11_Window_Driver', symbols)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ('fltk-config', 'deps-script', 'root', 'program'):
-        parser.add_argument('--' + name, required=True)
-    Toolkit.args, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == '__main__':
-    main()
+    cli.main(('fltk-config', 'deps-script', 'root', 'program'), receivers=(Toolkit,))
