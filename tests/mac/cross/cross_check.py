@@ -43,6 +43,11 @@ def launcher(args, out):
     and the clone's own paths in definitions made relative to it."""
     path = os.path.join(out, 'compiler-cache')
     root = os.path.realpath(args.source_root)
+    # The build names it as its configure was given it, often a bare name,
+    # which os.execv does not look up on PATH.
+    cache = shutil.which(args.compiler_cache)
+    if cache is None:
+        sys.exit(f'cross_check: no compiler cache {args.compiler_cache} on PATH')
     with open(path, 'w', encoding='utf-8') as f:
         f.write(f'''#!{sys.executable}
 import os, sys
@@ -53,8 +58,7 @@ def relative(arg):
     return arg
 os.environ.update(CCACHE_BASEDIR={root!r}, CCACHE_NOHASHDIR='1', CCACHE_COMPILERTYPE='clang',
                   CCACHE_COMPILERCHECK={'string:' + args.zig_version!r})
-os.execvp({args.compiler_cache!r}, [{args.compiler_cache!r}] + [relative(a) if a.startswith('-D') else a
-                                                               for a in sys.argv[1:]])
+os.execv({cache!r}, [{cache!r}] + [relative(a) if a.startswith('-D') else a for a in sys.argv[1:]])
 ''')
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
     return path
