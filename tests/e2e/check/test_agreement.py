@@ -283,8 +283,10 @@ def request_paths(lines, publisher):
     return [line[len(prefix):] for line in lines if line.startswith(prefix)]
 
 
-class Agreement(StartCase):
-    """Runs the rows of ROWS named by the subclass's `rows`."""
+class Agreement:
+    """Runs the rows of ROWS named by `rows`: a mixin of the test classes
+    below, so that it is no test class itself (one with no rows would run
+    nothing)."""
 
     rows = ()
 
@@ -368,8 +370,8 @@ class Agreement(StartCase):
         return kind, None, []
 
     def test_the_check_predicts_what_the_launcher_does(self):
-        if not self.rows:
-            self.skipTest('the rows run in the classes below')
+        unknown = set(self.rows) - {r.name for r in ROWS}
+        self.assertTrue(self.rows and not unknown, f'rows named that ROWS does not hold: {sorted(unknown)}')
         for row in [r for r in ROWS if r.name in self.rows]:
             with self.subTest(row.name), ph.Namespace() as ns:
                 w = World(self, row.name.replace(' ', '-'))
@@ -399,12 +401,12 @@ class Agreement(StartCase):
 
 # The rows, in two classes that run side by side (each has an X server of
 # its own); a row added to ROWS runs in the second.
-class ReleaseStates(Agreement):
+class ReleaseStates(Agreement, StartCase):
     rows = ('a fresh home', 'a good release', 'a replayed version file', 'a tampered package',
             'a missing signature', 'a package over its signed size')
 
 
-class OtherStates(Agreement):
+class OtherStates(Agreement, StartCase):
     rows = tuple(r.name for r in ROWS if r.name not in ReleaseStates.rows)
 
 
