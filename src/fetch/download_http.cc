@@ -29,6 +29,7 @@ class TargetFileWriter : public net::BodySink {
         maxBodyBytes_(options.exactBodyBytes ? std::min(*options.exactBodyBytes, options.maxBodyBytes)
                                              : options.maxBodyBytes),
         exactBodyBytes_(options.exactBodyBytes),
+        observer_(options.observer),
         file_(target) {
     const std::size_t slash = target.rfind('/');
     folder_ = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -45,6 +46,7 @@ class TargetFileWriter : public net::BodySink {
     platform::RemoveStaleTempFiles(folder_);
     if (const platform::Result<void> created = file_.Create(); !created)
       ThrowError(created.error(), "create a temporary file beside " + target_);
+    if (observer_ != nullptr) observer_->Restart();
   }
 
   void Announced(std::uint64_t bodyBytes) override {
@@ -64,6 +66,7 @@ class TargetFileWriter : public net::BodySink {
     if (const platform::Result<void> written = file_.Write(data, size); !written)
       ThrowError(written.error(), "write " + file_.TempPath());
     bytes_ += size;
+    if (observer_ != nullptr) observer_->Written(data, size);
   }
 
   /// Puts the received body under the target's name in one step.
@@ -87,6 +90,7 @@ class TargetFileWriter : public net::BodySink {
   std::string target_;
   std::uint64_t maxBodyBytes_;
   std::optional<std::uint64_t> exactBodyBytes_;
+  BodyObserver* observer_;
   std::string folder_;  ///< with its "/", or empty for the working directory
   std::string name_;
   platform::ReplacingFileWriter file_;

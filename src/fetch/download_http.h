@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/body_observer.h"
 #include "net/http_send.h"
 #include "net/parse_failure.h"
 
@@ -42,6 +43,11 @@ struct DownloadOptions {
   int receiveTimeoutMs = net::kReceiveTimeoutMs;
   /// Served while the download waits on the network (null: nothing is).
   net::WhileWaiting* waiting = nullptr;
+  /// Sees every byte of the success body as it is written (null: nothing
+  /// does): Restart when that body begins, Written after each write. Only a
+  /// download that returns true wrote exactly what it saw since the last
+  /// Restart, and BytesWritten of them.
+  BodyObserver* observer = nullptr;
 };
 
 /// Downloads URL into TargetFile. True only when TargetFile now holds the

@@ -30,7 +30,8 @@ std::vector<std::string> ClientArguments(const std::string& runtimePath, const s
 }
 
 LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const PublisherSettings& publisher,
-                                const std::function<void(StartStep)>& reached, platform::WhileWaiting* waiting) {
+                                const std::function<void(StartStep)>& reached, platform::WhileWaiting* waiting,
+                                const WrittenPackage* written) {
   LaunchPreparation prepared;
   try {
     prepared.name = ReadVersion(system, folder, std::string(kVersionFileName));
@@ -49,7 +50,7 @@ LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const
   // from APP_ICON_<its pid> before any property (on X11 nothing reads it).
   prepared.launch.pidNamedVariable = {std::string(kClientIconVariablePrefix), BundleIconFile(base)};
   reached(StartStep::kPackageCheck);
-  prepared.package = VerifyPackage(folder, prepared.name, publisher.publicKey, waiting);
+  prepared.package = VerifyPackage(folder, prepared.name, publisher.publicKey, waiting, written);
   if (!prepared.package->Passed()) return prepared;
   // The runtime runs as the user: one that someone else could have put
   // there (a writable folder on the way, a bundle of the same name made by

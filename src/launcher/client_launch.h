@@ -32,10 +32,12 @@ inline constexpr std::string_view kClientIconVariablePrefix = "APP_ICON_";
 /// its rule, the runtime's start, the package's check (a failed one deletes
 /// as VerifyPackage does) and the runtime's trust, each step announced to
 /// reached before it runs. A version file that cannot be read is reported,
-/// not thrown. WAITING (may be null) is served while the package is checked.
+/// not thrown. WAITING (may be null) is served while the package is checked;
+/// WRITTEN (may be null) is what this start's download wrote (VerifyPackage).
 LaunchPreparation PrepareLaunch(System& system, const std::string& folder, const PublisherSettings& publisher,
                                 const std::function<void(StartStep)>& reached,
-                                platform::WhileWaiting* waiting = nullptr);
+                                platform::WhileWaiting* waiting = nullptr,
+                                const WrittenPackage* written = nullptr);
 
 /// Hands the client its class archive (ClientArchiveVariable) through the
 /// Java launcher's option variable in its environment: the archive of the

@@ -30,7 +30,8 @@ std::string VerifiedPackageRecord(const std::string& packageName, const std::str
 }
 
 PackageCheck VerifyPackage(const std::string& userFolder, const std::string& packageName,
-                           const std::string& publicKey, platform::WhileWaiting* waiting) {
+                           const std::string& publicKey, platform::WhileWaiting* waiting,
+                           const WrittenPackage* written) {
   const std::string packagePath = userFolder + packageName;
   const std::string signaturePath = packagePath + verify::kSignatureSuffix;
   const std::string recordPath = userFolder + std::string(kVerifiedRecordFileName);
@@ -73,9 +74,14 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
 
   // The signature read above is the one checked and the one remembered: one
   // that is replaced meanwhile differs from the record at the next start.
+  // The hash taken as this start wrote the file counts only for that very
+  // file, unchanged since: its identity was taken after the download and
+  // again just now, before the signature was read.
+  const bool asWritten = known && written != nullptr && written->name == packageName && written->identity == before;
   const verify::VerifyResult result =
-      known ? verify::VerifyPackageAgainst(packagePath, signature, packageName, publicKey, waiting)
-            : verify::VerifyPackageFile(packagePath, packageName, publicKey, waiting);
+      asWritten ? verify::VerifyHashAgainst(written->hash, signature, packageName, publicKey)
+      : known   ? verify::VerifyPackageAgainst(packagePath, signature, packageName, publicKey, waiting)
+                : verify::VerifyPackageFile(packagePath, packageName, publicKey, waiting);
   if (result == verify::VerifyResult::kValid) {
     // Remembered only when the package is the file it was before the check
     // read it: one that changed while it was read is checked again next
@@ -84,7 +90,9 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
       const platform::Result<platform::FileIdentity> after = platform::IdentifyRegularFile(packagePath);
       if (after && *after == before) (void)platform::ReplaceFileContents(recordPath, record);
     }
-    return {result, false, false};
+    PackageCheck passed{result, false, false};
+    passed.fromDownload = asWritten;
+    return passed;
   }
   if (remember) (void)platform::RemoveFileOrLink(recordPath);
   // A package without its signature is kept: the next start fetches the
@@ -95,7 +103,9 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
     (void)platform::RemoveFileOrLink(packagePath);
     (void)platform::RemoveFileOrLink(signaturePath);
   }
-  return {result, false, removes};
+  PackageCheck failed{result, false, removes};
+  failed.fromDownload = asWritten;
+  return failed;
 }
 
 bool FullPackageCheckIsDue(const std::string& userFolder, std::int64_t nowSeconds) {

@@ -17,8 +17,19 @@ struct PackageCheck {
   bool fromRecord = false;  ///< passed on the record of an earlier check, not read again
   bool deleted = false;     ///< the package and its signature were deleted
   bool notPrivate = false;  ///< refused unread: others than the user may write it
+  bool fromDownload = false;  ///< checked on the hash taken as this start wrote it, not read again
   bool Passed() const { return result == verify::VerifyResult::kValid; }
   explicit operator bool() const { return Passed(); }
+};
+
+/// A package as this start's download wrote it: its name in the folder,
+/// the file's identity taken right after the download put it there, and the
+/// hash of exactly the bytes the download wrote into it (as many as the
+/// identity's size).
+struct WrittenPackage {
+  std::string name;
+  platform::FileIdentity identity;
+  verify::FileHashBytes hash{};
 };
 
 /// Passes when userFolder + packageName carries a valid signature
@@ -44,8 +55,17 @@ struct PackageCheck {
 /// folder, which nobody but its user may write (UserAppFolder); none is
 /// kept when userFolder is empty.
 /// WAITING (may be null) is served while the package is read.
+///
+/// WRITTEN (may be null) is what this start's download wrote: when it names
+/// the package and the file is still exactly that one (the same identity:
+/// device, inode, size, modification and change times), its hash stands in
+/// for reading the file, and every other check is the same. Anything else
+/// (another name, a file changed or replaced since) reads the file as above.
+/// The record is what keeps this from trusting a stale hash: nobody but the
+/// user may write the folder, and a write leaves a new change time.
 PackageCheck VerifyPackage(const std::string& userFolder, const std::string& packageName,
-                           const std::string& publicKey, platform::WhileWaiting* waiting = nullptr);
+                           const std::string& publicKey, platform::WhileWaiting* waiting = nullptr,
+                           const WrittenPackage* written = nullptr);
 
 /// How long a package checked in full is started on its record alone.
 /// Bytes changed beneath the file system (a failing disk, a damaged

@@ -75,6 +75,9 @@ struct PackageFetch {
   bool packageFetched = false;
   bool signatureAttempted = false;
   bool signatureFetched = false;
+  /// The package as its download wrote it, hashed on the way, when the
+  /// download succeeded and the file it left could be identified.
+  std::optional<WrittenPackage> written;
   std::string failure;       ///< what ended stage 2 by failing (a read, a folder); empty otherwise
 };
 

@@ -16,6 +16,7 @@
 #include "launcher/version_file.h"
 #include "platform/files.h"
 #include "toolkit/application.h"
+#include "verify/background_hash.h"
 
 namespace launcher {
 
@@ -81,6 +82,19 @@ std::string FailureText() {
   }
 }
 
+// The package's hash, taken on a thread of its own from the very bytes the
+// download writes, as it writes them: a first start then reads the package
+// once, from the network.
+class PackageHashing final : public fetch::BodyObserver {
+ public:
+  void Restart() override { hasher_.Restart(); }
+  void Written(const char* data, std::size_t size) override { hasher_.Update(data, size); }
+  verify::BackgroundHasher& Hasher() { return hasher_; }
+
+ private:
+  verify::BackgroundHasher hasher_;
+};
+
 // One run of the stages, filling the outcome as it goes.
 class StartRun {
  public:
@@ -123,8 +137,9 @@ class StartRun {
     }
 
     Reach(StartStep::kLaunchName);
+    const WrittenPackage* written = outcome_.package.written ? &*outcome_.package.written : nullptr;
     outcome_.launch = PrepareLaunch(start_.system(), folder_, start_.publisher(),
-                                    [this](StartStep step) { Reach(step); }, seams_.Waiting());
+                                    [this](StartStep step) { Reach(step); }, seams_.Waiting(), written);
     const LaunchPreparation& launch = outcome_.launch;
     if (launch.Ready()) {
       Reach(StartStep::kClientStart);
@@ -229,12 +244,22 @@ class StartRun {
     if (!IsValidPackageName(targetName) || !IsValidPackageName(urlName)) return;
     const std::string url = PackageURL(host, urlName);
     // The signature travels with the package, replacing an older one.
-    result.packageFetched = Fetch(StartStep::kPackage, url, target, PackageDownload(packageSize, waiting));
-    if (result.packageFetched) {
-      result.signatureAttempted = true;
-      result.signatureFetched = Fetch(StartStep::kPackageSignature, url + verify::kSignatureSuffix,
-                                      target + verify::kSignatureSuffix, SignatureDownload(waiting));
-    }
+    PackageHashing hashing;
+    DownloadOptions options = PackageDownload(packageSize, waiting);
+    options.observer = &hashing;
+    result.packageFetched = Fetch(StartStep::kPackage, url, target, options);
+    if (!result.packageFetched) return;
+    // The file as the download left it, before anything else is done: the
+    // check takes the hash only for this very file, unchanged.
+    const platform::Result<platform::FileIdentity> identity = platform::IdentifyRegularFile(target);
+    const std::uint64_t written = outcome_.downloads.back().report.bytesWritten;
+    result.signatureAttempted = true;
+    result.signatureFetched = Fetch(StartStep::kPackageSignature, url + verify::kSignatureSuffix,
+                                    target + verify::kSignatureSuffix, SignatureDownload(waiting));
+    const std::uint64_t hashed = hashing.Hasher().Bytes();
+    const verify::FileHash hash = hashing.Hasher().Final(waiting);
+    if (identity && hashed == written && identity->size >= 0 && static_cast<std::uint64_t>(identity->size) == hashed)
+      result.written = WrittenPackage{targetName, *identity, hash};
   }
 
   const StartContext& start_;

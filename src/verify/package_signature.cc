@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/files.h"
@@ -13,6 +14,8 @@
 #include "verify/trusted_comment.h"
 
 namespace verify {
+
+static_assert(std::is_same_v<FileHash, FileHashBytes>, "the header's hash type is FileHasher's");
 
 namespace {
 
@@ -64,10 +67,12 @@ const char* VerifyResultName(VerifyResult result) {
 
 namespace {
 
-// What is checked: the file to hash, and what is served between its blocks.
+// What is checked: the file to hash, and what is served between its blocks;
+// or, without a file, a hash the caller took.
 struct Checked {
   const std::string* filePath = nullptr;
   platform::WhileWaiting* waiting = nullptr;
+  const FileHash* hash = nullptr;
 };
 
 // The check, with the signature's bytes fetched only once the key and the
@@ -83,9 +88,11 @@ VerifyResult VerifyWith(const Checked& checked, const std::function<platform::Re
   // A missing file is reported as such even when its signature is missing
   // too: it is the first thing a caller wants to know. Nothing that is not a
   // regular file is ever opened for reading, so nothing here can block.
-  const platform::Result<bool> isFile = platform::IsRegularFile(*checked.filePath);
-  if (!isFile) return VerifyResult::kReadError;
-  if (!*isFile) return VerifyResult::kPackageMissing;
+  if (checked.filePath != nullptr) {
+    const platform::Result<bool> isFile = platform::IsRegularFile(*checked.filePath);
+    if (!isFile) return VerifyResult::kReadError;
+    if (!*isFile) return VerifyResult::kPackageMissing;
+  }
 
   const platform::Result<std::string> signatureBytes = readSignature();
   if (!signatureBytes) {
@@ -108,10 +115,14 @@ VerifyResult VerifyWith(const Checked& checked, const std::function<platform::Re
   // first, then the global signature over signature || comment; only after
   // both is the trusted comment trustworthy enough to be read.
   FileHash hash{};
-  switch (HashFile(*checked.filePath, hash, checked.waiting)) {
-    case HashOutcome::kHashed: break;
-    case HashOutcome::kMissing: return VerifyResult::kPackageMissing;
-    case HashOutcome::kError: return VerifyResult::kReadError;
+  if (checked.filePath == nullptr) {
+    hash = *checked.hash;
+  } else {
+    switch (HashFile(*checked.filePath, hash, checked.waiting)) {
+      case HashOutcome::kHashed: break;
+      case HashOutcome::kMissing: return VerifyResult::kPackageMissing;
+      case HashOutcome::kError: return VerifyResult::kReadError;
+    }
   }
   if (crypto_sign_verify_detached(signature->signature.data(), hash.data(), hash.size(),
                                   key->key.data()) != 0)
@@ -166,6 +177,11 @@ VerifyResult VerifyPackageAgainst(const std::string& packagePath, const std::str
                                   platform::WhileWaiting* waiting) {
   return VerifyWith({.filePath = &packagePath, .waiting = waiting}, HeldSignature(signatureBytes), packageName,
                     publicKeyBase64, nullptr);
+}
+
+VerifyResult VerifyHashAgainst(const FileHashBytes& hash, const std::string& signatureBytes,
+                               const std::string& packageName, const std::string& publicKeyBase64) {
+  return VerifyWith({.hash = &hash}, HeldSignature(signatureBytes), packageName, publicKeyBase64, nullptr);
 }
 
 }  // namespace verify

@@ -2,7 +2,9 @@
 // publisher's key.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/while_waiting.h"
@@ -36,6 +38,12 @@ inline constexpr std::size_t kHashReadBlockBytes = 64 * 1024;
 /// A signature lies beside its file under the file's name and this suffix.
 inline constexpr const char* kSignatureSuffix = ".minisig";
 
+/// The hash a prehashed signature covers (FileHasher's FileHash, the same
+/// type), spelled here without the hashing library so that this header
+/// stays free of it.
+inline constexpr std::size_t kFileHashBytes = 64;
+using FileHashBytes = std::array<std::uint8_t, kFileHashBytes>;
+
 /// A short English name of the result, for tests and tools.
 const char* VerifyResultName(VerifyResult result);
 
@@ -62,5 +70,12 @@ VerifyResult VerifyPackageFile(const std::string& packagePath, const std::string
 VerifyResult VerifyPackageAgainst(const std::string& packagePath, const std::string& signatureBytes,
                                   const std::string& packageName, const std::string& publicKeyBase64,
                                   platform::WhileWaiting* waiting = nullptr);
+
+/// VerifyPackageAgainst for a package whose hash the caller took itself, as
+/// its bytes were written: the same checks in the same order, on `hash` in
+/// place of a hash read from a file. What the hash stands for is the
+/// caller's to make sure of.
+VerifyResult VerifyHashAgainst(const FileHashBytes& hash, const std::string& signatureBytes,
+                               const std::string& packageName, const std::string& publicKeyBase64);
 
 }  // namespace verify

@@ -65,6 +65,18 @@ struct DownloadCase {
 
 void PrintTo(const DownloadCase& c, std::ostream* out) { *out << c.name; }
 
+// What a download told its observer it wrote since the last restart.
+class SeenBody : public fetch::BodyObserver {
+ public:
+  void Restart() override {
+    bytes.clear();
+    ++restarts;
+  }
+  void Written(const char* data, std::size_t size) override { bytes.append(data, size); }
+  std::string bytes;
+  int restarts = 0;
+};
+
 class DownloadTest : public testing::TestWithParam<DownloadCase> {};
 
 TEST_P(DownloadTest, RequestsAndTarget) {
@@ -83,7 +95,10 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   const std::string target = dir.File("forms.dat");
   WriteFile(target, kOldContent);
   fetch::DownloadReport report;
-  EXPECT_EQ(fetch::DownloadHTTP(live.URL("/a"), target, {.receiveTimeoutMs = kTestTimeoutMs}, &report), c.result)
+  SeenBody seen;
+  EXPECT_EQ(fetch::DownloadHTTP(live.URL("/a"), target, {.receiveTimeoutMs = kTestTimeoutMs, .observer = &seen},
+                                &report),
+            c.result)
       << report.failure;
 
   std::vector<std::string> expected;
@@ -97,6 +112,10 @@ TEST_P(DownloadTest, RequestsAndTarget) {
   }
   if (c.result) {
     EXPECT_EQ(report.bytesWritten, c.target->size());
+    // The observer saw exactly the bytes now in the target, whatever came
+    // before them (a redirect's body never counts).
+    EXPECT_EQ(seen.bytes, *c.target);
+    EXPECT_GE(seen.restarts, 1);
   }
   // Every redirect followed is reported with where it led: the next request.
   ASSERT_EQ(report.redirectTargets.size(), static_cast<std::size_t>(report.redirects));

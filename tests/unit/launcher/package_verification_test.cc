@@ -16,6 +16,7 @@
 #include "support/process.h"
 #include "launcher/package_verification.h"
 #include "platform/files.h"
+#include "verify/file_hash.h"
 #include "verify/package_signature.h"
 
 namespace {
@@ -66,6 +67,18 @@ class PackageVerification : public ::testing::Test {
 };
 
 std::unique_ptr<TempDir> PackageVerification::keys_;
+
+// The package at path as a download that wrote exactly these bytes would
+// leave it: its identity now, and the hash of the bytes.
+launcher::WrittenPackage WrittenAs(const std::string& path, const std::string& name, const std::string& bytes) {
+  verify::FileHasher hasher;
+  hasher.Update(bytes.data(), bytes.size());
+  launcher::WrittenPackage written{name, {}, hasher.Final()};
+  const platform::Result<platform::FileIdentity> identity = platform::IdentifyRegularFile(path);
+  EXPECT_TRUE(identity);
+  if (identity) written.identity = *identity;
+  return written;
+}
 
 void EditFile(const std::string& path, const std::function<void(std::string&)>& edit) {
   std::string bytes = testsupport::ReadFile(path);
@@ -337,6 +350,48 @@ TEST_F(PackageVerification, TheFullCheckOnceADayHealsAPackageItsRecordStillDescr
   EXPECT_FALSE(testsupport::PathExists(RecordPath(dir_)));
 }
 
+// The hash a download took of the bytes it wrote decides instead of a
+// second read: a wrong one refuses a sound file, which only the hash can
+// have done. A package that passed on it is remembered as after a read.
+TEST_F(PackageVerification, TheHashOfTheFileJustWrittenStandsInForReadingIt) {
+  WriteSignedPackage();
+  const launcher::WrittenPackage written = WrittenAs(PackagePath(), kPackage, PackageBytes());
+  const launcher::PackageCheck check = launcher::VerifyPackage(Folder(), kPackage, key_, nullptr, &written);
+  EXPECT_TRUE(check.Passed());
+  EXPECT_TRUE(check.fromDownload);
+  const launcher::PackageCheck later = launcher::VerifyPackage(Folder(), kPackage, key_);
+  EXPECT_TRUE(later.Passed());
+  EXPECT_TRUE(later.fromRecord);
+
+  launcher::ForgetVerifiedPackage(Folder());
+  const launcher::WrittenPackage wrong = WrittenAs(PackagePath(), kPackage, PackageBytes() + "x");
+  const launcher::PackageCheck refused = launcher::VerifyPackage(Folder(), kPackage, key_, nullptr, &wrong);
+  EXPECT_EQ(refused.result, VerifyResult::kBadFileSignature);
+  EXPECT_TRUE(refused.fromDownload);
+  EXPECT_TRUE(refused.deleted);
+  EXPECT_FALSE(testsupport::PathExists(PackagePath()));
+}
+
+// A hash of another package, or of this one with the record answering
+// first, is not used; without a folder there is no record, so no hash
+// either (a bare name may find a file of the bundle).
+TEST_F(PackageVerification, TheHashOfAnotherFileIsNotUsed) {
+  WriteSignedPackage();
+  launcher::WrittenPackage other = WrittenAs(PackagePath(), "client-2.0.jar", "other bytes");
+  launcher::PackageCheck check = launcher::VerifyPackage(Folder(), kPackage, key_, nullptr, &other);
+  EXPECT_TRUE(check.Passed()) << "read from the file";
+  EXPECT_FALSE(check.fromDownload);
+
+  const launcher::WrittenPackage wrong = WrittenAs(PackagePath(), kPackage, "other bytes");
+  check = launcher::VerifyPackage(Folder(), kPackage, key_, nullptr, &wrong);
+  EXPECT_TRUE(check.fromRecord);
+
+  testsupport::ScopedCurrentDir inFolder(dir_.Path());
+  check = launcher::VerifyPackage("", kPackage, key_, nullptr, &wrong);
+  EXPECT_TRUE(check.Passed());
+  EXPECT_FALSE(check.fromDownload);
+}
+
 TEST_F(PackageVerification, NoRecordIsKeptForABareName) {
   WriteSignedPackage();
   testsupport::ScopedCurrentDir inFolder(dir_.Path());
@@ -406,6 +461,25 @@ TEST_P(PackageChangedAfterVerification, IsRefusedAndDeleted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OneChangeEach, PackageChangedAfterVerification, ::testing::ValuesIn(kLaterChanges),
+                         testsupport::CaseName());
+
+// The same changes between the download and the check: the file is not the
+// one the hash was taken of, so it is read, refused and deleted.
+class PackageChangedAfterItsDownload : public PackageChangedAfterVerification {};
+
+TEST_P(PackageChangedAfterItsDownload, IsReadInFullRefusedAndDeleted) {
+  WriteSignedPackage();
+  const launcher::WrittenPackage written = WrittenAs(PackagePath(), kPackage, PackageBytes());
+  GetParam().apply(PackagePath(), keys_->Path());
+  const launcher::PackageCheck check = launcher::VerifyPackage(Folder(), kPackage, key_, nullptr, &written);
+  EXPECT_FALSE(check.Passed());
+  EXPECT_TRUE(check.deleted);
+  EXPECT_FALSE(testsupport::PathExists(PackagePath()));
+  EXPECT_FALSE(testsupport::PathExists(SignaturePath()));
+  EXPECT_FALSE(testsupport::PathExists(RecordPath(dir_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneChangeEach, PackageChangedAfterItsDownload, ::testing::ValuesIn(kLaterChanges),
                          testsupport::CaseName());
 
 }  // namespace

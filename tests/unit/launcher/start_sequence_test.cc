@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "launcher/program_resources.h"
 #include "launcher/publisher.h"
 #include "launcher/start_context.h"
+#include "launcher/start_seams.h"
+#include "launcher/start_sequence.h"
 #include "launcher/system.h"
 #include "platform/os.h"
 #include "support/child_scenario.h"
@@ -174,6 +177,25 @@ class StartSequence : public ::testing::Test {
       // wait for the user to dismiss it.
       RecordingBackend::onMessage = [lock](const std::string&) { Record("start lock " + StartLockState(lock)); };
       RunProgramBody({std::make_unique<RecordingBackend>(), start, launcher::ProgramResources()});
+    });
+  }
+
+  // The start sequence alone on the launcher's seams, up to the decision:
+  // how the package was checked, as "check RESULT, as written|read|on record".
+  ChildOutcome Decide(ScriptedServer& server) {
+    testPublisher.host = "127.0.0.1:" + std::to_string(server.Port());
+    std::string home = tmp_ / "home";
+    return RunInChild([=] {
+      setenv("HOME", home.c_str(), 1);
+      static TestSystem system;
+      static const launcher::StartContext start(system, testPublisher);
+      Application.Initialize(std::make_unique<RecordingBackend>(), {});
+      launcher::UserFolderSeams seams(nullptr);
+      const launcher::StartOutcome outcome = launcher::RunStartSequence(start, seams);
+      if (!outcome.launch.package) return Record("no check");
+      const launcher::PackageCheck& check = *outcome.launch.package;
+      Record(std::string("check ") + verify::VerifyResultName(check.result) +
+             (check.fromDownload ? ", as written" : check.fromRecord ? ", on record" : ", read"));
     });
   }
 
@@ -424,6 +446,46 @@ TEST_F(StartSequence, TamperedPackageIsDeletedWithItsSignature) {
   EXPECT_FALSE(testsupport::PathExists(folder_ + "/client-1.jar"));
   EXPECT_FALSE(testsupport::PathExists(folder_ + "/client-1.jar.minisig"));
   EXPECT_TRUE(testsupport::PathExists(folder_ + "/forms.dat"));
+}
+
+// A package this start downloads is checked on the hash its download took,
+// after a redirect too (the body that counts begins there); a kept one, or
+// one the server got wrong, is as before.
+TEST_F(StartSequence, AFirstDownloadIsCheckedOnTheHashTakenAsItWasWritten) {
+  Signed pkg = SignedPackage("client-1.jar", std::string(3 * 1024 * 1024 + 5, 'j'));
+  const Reply signature = Reply::Bytes(Http200(pkg.signature));
+  const struct {
+    const char* name;
+    bool kept;
+    std::function<std::vector<Reply>(const ScriptedServer& moved)> replies;
+    const char* check;
+  } cases[] = {
+      {"downloaded", false, [&](const ScriptedServer&) { return std::vector{Reply::Bytes(Http200(pkg.package)), signature}; },
+       "check valid, as written"},
+      {"downloaded after a redirect", false,
+       [&](const ScriptedServer& moved) {
+         return std::vector{Reply::Bytes("HTTP/1.0 302 Found\r\nLocation: " + moved.URL("/public/moved.jar") +
+                                         "\r\nContent-Length: 5\r\n\r\nmoved"),
+                            signature};
+       },
+       "check valid, as written"},
+      {"changed on the way", false,
+       [&](const ScriptedServer&) { return std::vector{Reply::Bytes(Http200(pkg.package.substr(1) + "k")), signature}; },
+       "check bad file signature, as written"},
+      {"kept from an earlier start", true, [](const ScriptedServer&) { return std::vector<Reply>{}; },
+       "check valid, read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RemoveAll(folder_);
+    if (c.kept) KeepPackage("client-1.jar", pkg);
+    ScriptedServer moved({Reply::Bytes(Http200(pkg.package))});
+    ScriptedServer server(Then(SignedVersion("client-1.jar"), c.replies(moved)));
+    const ChildOutcome o = Decide(server);
+    std::string log;
+    for (const std::string& line : o.log) log += line + "\n";
+    EXPECT_EQ(o.Lines("check "), std::vector<std::string>{c.check}) << "status " << o.status << "\n" << log;
+  }
 }
 
 TEST_F(StartSequence, UnchangeableWorkingDirectoryLeavesTheStartFolder) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "verify/file_hash.h"
 #include "support/minisign.h"
 #include "support/process.h"
 #include "support/serve_times.h"
@@ -61,6 +62,26 @@ TEST_F(PackageSignature, AgainstBytesInHandChecksThoseBytesAndNotTheFileBesideTh
             VerifyResult::kMalformedSignature);
   testsupport::RemoveAll(PackagePath());
   EXPECT_EQ(VerifyPackageAgainst(PackagePath(), held, kPackage, key_), VerifyResult::kPackageMissing);
+}
+
+TEST_F(PackageSignature, AHashInHandIsHeldToEveryCheckOfAFileRead) {
+  const std::string held = testsupport::ReadFile(SignaturePath());
+  FileHasher hasher;
+  hasher.Update(std::string(70000, 'p').data(), 70000);
+  const FileHash hash = hasher.Final();
+  EXPECT_EQ(VerifyHashAgainst(hash, held, kPackage, key_), VerifyResult::kValid);
+  FileHash other = hash;
+  other[17] ^= 1;
+  EXPECT_EQ(VerifyHashAgainst(other, held, kPackage, key_), VerifyResult::kBadFileSignature);
+  // A package one byte longer than signed is another hash.
+  FileHasher longer;
+  longer.Update(std::string(70001, 'p').data(), 70001);
+  EXPECT_EQ(VerifyHashAgainst(longer.Final(), held, kPackage, key_), VerifyResult::kBadFileSignature);
+  EXPECT_EQ(VerifyHashAgainst(hash, held, "client-2.0.jar", key_), VerifyResult::kFileNameMismatch);
+  std::string comment = held;
+  comment[comment.find("1700000000")] = '2';
+  EXPECT_EQ(VerifyHashAgainst(hash, comment, kPackage, key_), VerifyResult::kBadGlobalSignature);
+  EXPECT_EQ(VerifyHashAgainst(hash, "not a signature", kPackage, key_), VerifyResult::kMalformedSignature);
 }
 
 TEST(PackageSignatureServed, ALargePackageIsCheckedServingByTheClock) {
