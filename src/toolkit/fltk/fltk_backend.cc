@@ -31,17 +31,44 @@ Rect FirstScreen() {
   return Rect{x, y, w, h};
 }
 
-struct PlacedImage {
-  std::unique_ptr<Fl_PNG_Image> image;
-  // The same picture at twice the resolution, drawn at the picture's size
-  // where a window has more than one pixel a point; null when there is none.
-  std::unique_ptr<Fl_PNG_Image> image2x;
-  int left, top;
-};
-
 std::unique_ptr<Fl_PNG_Image> DecodePng(const unsigned char* data, std::size_t size) {
   return std::make_unique<Fl_PNG_Image>(nullptr, data, static_cast<int>(size));
 }
+
+// A form's picture, decoded when it is first drawn and only in the
+// resolution drawn: a window shows one of the two, and a large picture's
+// decode is the longest step before a splash's first paint.
+class PlacedImage {
+ public:
+  explicit PlacedImage(const TImage& source)
+      : png_(source.PictureData), pngSize_(source.PictureSize), png2x_(source.Picture2xData),
+        png2xSize_(source.Picture2xSize), left_(source.Left), top_(source.Top) {}
+
+  // DENSE: the window has more than one pixel a point.
+  void Draw(bool dense) {
+    if (dense && png2x_) {
+      if (!image2x_) {
+        image2x_ = DecodePng(png2x_, png2xSize_);
+        // Drawn in the picture's size (half the 2x picture's, as the form
+        // checked when it took it), from all its pixels.
+        if (!image2x_->fail()) image2x_->scale(image2x_->w() / 2, image2x_->h() / 2, 0, 1);
+      }
+      image2x_->draw(left_, top_);
+      return;
+    }
+    if (!image_) image_ = DecodePng(png_, pngSize_);
+    image_->draw(left_, top_);
+  }
+
+ private:
+  const unsigned char* png_;
+  std::size_t pngSize_;
+  // The same picture at twice the resolution; null when there is none.
+  const unsigned char* png2x_;
+  std::size_t png2xSize_;
+  int left_, top_;
+  std::unique_ptr<Fl_PNG_Image> image_, image2x_;
+};
 
 // Draws the form's images; nothing else of a form is ever seen.
 template <class Base>
@@ -56,10 +83,7 @@ class FormWindow : public Base {
   void draw() override {
     fl_rectf(0, 0, Base::w(), Base::h(), FL_BACKGROUND_COLOR);
     bool dense = window_system::PixelsPerPoint(*this) > 1;
-    for (auto& placed : images_) {
-      Fl_PNG_Image& image = dense && placed.image2x ? *placed.image2x : *placed.image;
-      image.draw(placed.left, placed.top);
-    }
+    for (auto& placed : images_) placed.Draw(dense);
   }
 
  private:
@@ -71,15 +95,7 @@ class FltkWindow : public NativeWindow {
   explicit FltkWindow(TForm& form) : splash_(form.FormStyle == TFormStyle::fsSplash) {
     std::vector<PlacedImage> images;
     for (const auto& c : form.Components()) {
-      if (auto* image = dynamic_cast<TImage*>(c.get()); image && image->PictureData) {
-        PlacedImage placed{DecodePng(image->PictureData, image->PictureSize), nullptr, image->Left, image->Top};
-        if (image->Picture2xData) {
-          placed.image2x = DecodePng(image->Picture2xData, image->Picture2xSize);
-          // Drawn in the picture's size, from all its pixels.
-          placed.image2x->scale(placed.image->w(), placed.image->h(), 0, 1);
-        }
-        images.push_back(std::move(placed));
-      }
+      if (auto* image = dynamic_cast<TImage*>(c.get()); image && image->PictureData) images.emplace_back(*image);
     }
     Rect b = form.Bounds();
     if (form.DoubleBuffered) window_ = std::make_unique<FormWindow<Fl_Double_Window>>(b, std::move(images));
