@@ -336,7 +336,12 @@ TEST_F(PackageVerification, TheFullCheckOnceADayHealsAPackageItsRecordStillDescr
                             {.tv_sec = checkedAt - 2 * launcher::kFullCheckEverySeconds, .tv_nsec = 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, RecordPath(dir_).c_str(), old, 0), 0);
   ASSERT_TRUE(launcher::VerifyPackageInFull(Folder(), kPackage, key_));
-  EXPECT_FALSE(launcher::FullPackageCheckIsDue(Folder(), checkedAt));
+  // Its record is new: not due at the time it was written (which may be a
+  // second or more after checkedAt on a slow machine).
+  const platform::Result<platform::FileIdentity> rewritten = platform::IdentifyRegularFile(RecordPath(dir_));
+  ASSERT_TRUE(rewritten);
+  EXPECT_GE(rewritten->modifiedSeconds, checkedAt);
+  EXPECT_FALSE(launcher::FullPackageCheckIsDue(Folder(), rewritten->modifiedSeconds));
 
   ChangeOneByteInPlace(PackagePath());
   const platform::Result<platform::FileIdentity> identity = platform::IdentifyRegularFile(PackagePath());
