@@ -97,7 +97,7 @@ def replayed_version_file(w):
 
 
 def tampered_package(w):
-    flip_first_byte(w.served(PACKAGE))
+    ph.flip_first_byte(w.served(PACKAGE))
 
 
 def missing_signature(w):
@@ -170,7 +170,7 @@ def bytes_changed_beneath_the_file_system(w):
     w.earlier_start()
     w.use_real_runtime()
     package = os.path.join(w.user, PACKAGE)
-    flip_first_byte(package)
+    ph.flip_first_byte(package)
     with open(package + '.minisig', 'rb') as f:
         signature = f.read()
     with open(os.path.join(w.user, ph.VERIFIED_RECORD), 'wb') as f:
@@ -229,13 +229,6 @@ ROWS = [
 
 # -- helpers
 
-def flip_first_byte(path):
-    with open(path, 'r+b') as f:
-        first = f.read(1)
-        f.seek(0)
-        f.write(bytes([first[0] ^ 0xFF]))
-
-
 def verified_record(name, public_key, st, signature):
     """The launcher's record of a verified package, for this file identity."""
     def stamp(ns):
@@ -243,22 +236,6 @@ def verified_record(name, public_key, st, signature):
     return (b'dezez verified package 1\n' + f'{len(name)} {name}\n{len(public_key)} {public_key}\n'.encode() +
             f'{st.st_dev} {st.st_ino} {st.st_size} {stamp(st.st_mtime_ns)} {stamp(st.st_ctime_ns)}\n'.encode() +
             f'{len(signature)}\n'.encode() + signature)
-
-
-def snapshot(folder):
-    """name -> (bytes, mode, mtime) of a folder's entries; None when it is absent."""
-    if not os.path.lexists(folder):
-        return None
-    out = {'.': os.lstat(folder).st_mode}
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        st = os.lstat(path)
-        data = None
-        if os.path.isfile(path) and not os.path.islink(path):
-            with open(path, 'rb') as f:
-                data = f.read()
-        out[name] = (data, st.st_mode, st.st_mtime_ns)
-    return out
 
 
 def predicted(lines):
@@ -379,11 +356,11 @@ class Agreement:
                 try:
                     with ph.Nginx(ns, os.path.join(w.root, 'nginx'), w.site.root, self.host, self.port,
                                   self.options.nginx_template) as web:
-                        before = snapshot(w.user)
+                        before = ph.snapshot(w.user)
                         code, lines = self.dry_run(ns, w)
                         text = '\n'.join(lines)
                         seen_by_server = [r[1] for r in web.requests()]
-                        self.assertEqual(snapshot(w.user), before, f'the check changed the user\'s folder\n{text}')
+                        self.assertEqual(ph.snapshot(w.user), before, f'the check changed the user\'s folder\n{text}')
                         kind, package = predicted(lines)
                         said = request_paths(lines, self.options.publisher)
                         launcher_kind, launcher_package, launcher_requests = self.launch(ns, w, web)

@@ -48,28 +48,9 @@ def read(path):
         return f.read()
 
 
-def flip_first_byte(path):
-    with open(path, 'r+b') as f:
-        first = f.read(1)
-        f.seek(0)
-        f.write(bytes([first[0] ^ 0xFF]))
-
-
 def append(path, data):
     with open(path, 'ab') as f:
         f.write(data)
-
-
-def snapshot(folder):
-    """name -> (bytes, mode, mtime) of a folder's entries; None when it is absent."""
-    if not os.path.lexists(folder):
-        return None
-    out = {'.': os.lstat(folder).st_mode}
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        st = os.lstat(path)
-        out[name] = (read(path) if os.path.isfile(path) else None, st.st_mode, st.st_mtime_ns)
-    return out
 
 
 class DryRuns(unittest.TestCase):
@@ -138,7 +119,7 @@ class DryRuns(unittest.TestCase):
             ('an older version file than the user has seen',
              lambda site, contents, home: self.earlier_start(site, home, signed_at(site) + 60),
              1, 'version file check', 'older than what this user has seen'),
-            ('tampered package', lambda site, contents, home: flip_first_byte(site.path(PACKAGE)),
+            ('tampered package', lambda site, contents, home: ph.flip_first_byte(site.path(PACKAGE)),
              1, 'package check', 'not the one the publisher signed'),
             ('missing signature', lambda site, contents, home: os.remove(site.path(PACKAGE + '.minisig')),
              1, 'package check', 'its signature is missing'),
@@ -165,7 +146,7 @@ class DryRuns(unittest.TestCase):
                 if callable(change):
                     change(site, contents, home)
                 user = os.path.join(home, 'Dezez')
-                before = snapshot(user)
+                before = ph.snapshot(user)
                 if change == 'no server':
                     code, out, err = self.dry_run(ns, contents, home)
                 else:
@@ -187,7 +168,7 @@ class DryRuns(unittest.TestCase):
                     self.assertIn(words, failed[0], out)
                     self.assertIn(f'the failing step is "{step}"', lines[-1], out)
                 # A dry run changes nothing in the user's folder, nor makes one.
-                self.assertEqual(snapshot(user), before, out)
+                self.assertEqual(ph.snapshot(user), before, out)
                 self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith('dezez-check.')], [],
                                  'scratch folder left behind')
 

@@ -530,6 +530,32 @@ def launch(ns, server, bundle, home, record, unprivileged=False):
 VERIFIED_RECORD = 'forms.verified'
 
 
+def snapshot(folder):
+    """name -> (bytes, mode, mtime) of a folder's entries (bytes only of
+    regular files, links not followed), '.' -> the folder's mode; None when
+    it is absent. Equal snapshots: nothing in the folder was changed."""
+    if not os.path.lexists(folder):
+        return None
+    out = {'.': os.lstat(folder).st_mode}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        data = None
+        if os.path.isfile(path) and not os.path.islink(path):
+            with open(path, 'rb') as f:
+                data = f.read()
+        out[name] = (data, st.st_mode, st.st_mtime_ns)
+    return out
+
+
+def flip_first_byte(path):
+    """Changes the file's first byte in place (its size stays)."""
+    with open(path, 'r+b') as f:
+        first = f.read(1)
+        f.seek(0)
+        f.write(bytes([first[0] ^ 0xFF]))
+
+
 def files_in(folder):
     """name -> bytes of every regular file in folder but VERIFIED_RECORD, or
     None when it is not a folder."""
