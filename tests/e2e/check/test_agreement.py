@@ -269,15 +269,8 @@ class Agreement:
 
     def published_site(self, root):
         """A release of PACKAGE put out by dezez-publish (which signs its size)."""
-        site = ph.Site(os.path.join(root, 'site'), self.options.key)
-        package = os.path.join(root, PACKAGE)
-        with open(package, 'wb') as f:
-            f.write(ph.package_bytes('one', PACKAGE_SIZE))
-        key = os.path.join(root, 'publisher.key')
-        shutil.copy(self.options.key, key)
-        os.chmod(key, 0o600)
-        r = subprocess.run([self.options.publish, '--key', key, '--public', site.public, package],
-                           capture_output=True, timeout=RUN_TIMEOUT_S)
+        site, r = ph.publish_with_the_tool(self.options.publish, self.options.key, root, PACKAGE,
+                                           ph.package_bytes('one', PACKAGE_SIZE), RUN_TIMEOUT_S)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
         return site
 

@@ -62,17 +62,8 @@ class DryRuns(unittest.TestCase):
         self.host, self.port = ph.publisher_address(self.options.publisher)
 
     def published_site(self):
-        site = ph.Site(os.path.join(self.tmp, 'site'), self.options.key)
-        package = os.path.join(self.tmp, PACKAGE)
-        with open(package, 'wb') as f:
-            f.write(ph.package_bytes('one', PACKAGE_SIZE))
-        # Readable by its owner alone, as dezez-publish takes a key without a
-        # password.
-        key = os.path.join(self.tmp, 'publisher.key')
-        shutil.copy(self.options.key, key)
-        os.chmod(key, 0o600)
-        r = subprocess.run([self.options.publish, '--key', key, '--public', site.public, package],
-                           capture_output=True, timeout=RUN_TIMEOUT_S)
+        site, r = ph.publish_with_the_tool(self.options.publish, self.options.key, self.tmp, PACKAGE,
+                                           ph.package_bytes('one', PACKAGE_SIZE), RUN_TIMEOUT_S)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors='replace'))
         return site
 

@@ -25,6 +25,7 @@ import ctypes
 import io
 import os
 import re
+import shutil
 import socket
 import subprocess
 import threading
@@ -528,6 +529,23 @@ def launch(ns, server, bundle, home, record, unprivileged=False):
 # package file's inode and times, so no test could spell them out; the tests
 # of that record look at it themselves.
 VERIFIED_RECORD = 'forms.verified'
+
+
+def publish_with_the_tool(publish, key, root, name, data, timeout):
+    """Puts out NAME holding DATA with dezez-publish (the program PUBLISH)
+    and the secret key KEY (copied readable by its owner alone, as the tool
+    takes a key without a password), into a Site under root/site. Returns
+    the site and the tool's completed run, for the caller to judge."""
+    site = Site(os.path.join(root, 'site'), key)
+    package = os.path.join(root, name)
+    with open(package, 'wb') as f:
+        f.write(data)
+    private_key = os.path.join(root, 'publisher.key')
+    shutil.copy(key, private_key)
+    os.chmod(private_key, 0o600)
+    run = subprocess.run([publish, '--key', private_key, '--public', site.public, package],
+                         capture_output=True, timeout=timeout)
+    return site, run
 
 
 def snapshot(folder):
