@@ -19,13 +19,6 @@ def publish(site, name, seed):
     site.publish(name, ph.package_bytes(seed, PACKAGE_SIZE))
 
 
-def tamper(path):
-    with open(path, 'r+b') as f:
-        first = f.read(1)
-        f.seek(0)
-        f.write(bytes([first[0] ^ 0xFF]))
-
-
 class Provisioning(StartCase):
     def test_fresh_then_again_then_a_new_version(self):
         ns = self.namespace()
@@ -105,7 +98,7 @@ class TamperedPackage(StartCase):
         ns = self.namespace()
         site = self.site()
         publish(site, 'client-1.jar', 'one')
-        tamper(site.path('client-1.jar'))
+        ph.flip_first_byte(site.path('client-1.jar'))
         web = self.nginx(ns, site)
         home = self.folder('home')
         user = os.path.join(home, 'Dezez')
@@ -153,7 +146,7 @@ class VerifiedPackage(StartCase):
 
         # One byte changed where it is: same file, same size.
         size = os.path.getsize(package)
-        tamper(package)
+        ph.flip_first_byte(package)
         self.assertEqual(os.path.getsize(package), size)
         web.clear_log()
         run('launch failure', 'package changed in place after it was verified')
