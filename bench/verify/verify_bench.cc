@@ -21,7 +21,6 @@
 namespace {
 
 int HashInBlocks(const std::string& package, std::size_t blockBytes) {
-  if (sodium_init() < 0) return 1;
   verify::FileHasher hasher;
   const platform::Result<void> read = platform::ReadFileInBlocks(
       package, blockBytes, [&hasher](const char* data, std::size_t size) { hasher.Update(data, size); });
@@ -31,7 +30,6 @@ int HashInBlocks(const std::string& package, std::size_t blockBytes) {
 }
 
 int HashMapped(const std::string& package) {
-  if (sodium_init() < 0) return 1;
   const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size == 0) return 1;

@@ -3,25 +3,26 @@
 // while it is read or copied and never held whole.
 #pragma once
 
-#include <sodium.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "verify/blake2b.h"
+
 namespace verify {
 
-using FileHash = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+using FileHash = std::array<std::uint8_t, Blake2b512::kHashBytes>;
 
 class FileHasher {
  public:
-  FileHasher();
-  void Update(const void* bytes, std::size_t size);
+  void Update(const void* bytes, std::size_t size) { hash_.Update(bytes, size); }
   /// The hash of every byte passed to Update; call once.
-  FileHash Final();
+  FileHash Final() { return hash_.Final(); }
 
  private:
-  crypto_generichash_state state_;
+  // Our own code rather than libsodium's crypto_generichash, whose bytes it
+  // gives: it is the faster here (bench/verify/hash_choice).
+  Blake2b512 hash_;
 };
 
 }  // namespace verify
