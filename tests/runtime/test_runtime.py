@@ -128,6 +128,149 @@ class LinkFailure(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(tmp)), ['company.pem', 'jlink'], 'left behind after the failure')
 
 
+# A module of one class whose method has local variables, a generic one among
+# them (a LocalVariableTypeTable), and ends in an exception thrown on a known
+# line.
+THROWER_MODULE = 'probe.tables'
+THROWER_SOURCE = """package probe.tables;
+
+import java.util.List;
+
+public final class Thrower {
+    public static void main(String[] args) {
+        List<String> words = List.of(args);
+        int count = words.size();
+        throw new IllegalStateException("count " + count);
+    }
+}
+"""
+THROWER_LINE = 9
+
+
+class LocalVariableTables(unittest.TestCase):
+    """bundle/StripLocalVariableTables.java, which link-runtime runs on the
+    JDK's module files: the local variable tables go, the line numbers and
+    source file names stay, the rest of a module file is copied as it was,
+    and a class it cannot parse exactly fails the run, naming the class."""
+    options = None  # set by cli.main
+
+    def jdk_tool(self, name):
+        return os.path.join(os.path.dirname(self.options.jdk_java), name)
+
+    def run_tool(self, *args):
+        return subprocess.run([*args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=LINK_TIMEOUT_S)
+
+    def strip(self, out, *jmods):
+        stripper = os.path.join(os.path.dirname(os.path.abspath(self.options.link_runtime)),
+                                'StripLocalVariableTables.java')
+        return self.run_tool(self.options.jdk_java, stripper, out, *jmods)
+
+    def make_module(self, tmp, corrupt=None):
+        """tmp/NAME.jmod of the thrower, compiled with every debug table, and
+        a configuration file; corrupt(bytes) changes the class's bytes."""
+        src = os.path.join(tmp, 'src')
+        os.makedirs(os.path.join(src, 'probe', 'tables'))
+        with open(os.path.join(src, 'module-info.java'), 'w') as f:
+            f.write(f'module {THROWER_MODULE} {{ }}\n')
+        with open(os.path.join(src, 'probe', 'tables', 'Thrower.java'), 'w') as f:
+            f.write(THROWER_SOURCE)
+        classes = os.path.join(tmp, 'classes')
+        r = self.run_tool(self.jdk_tool('javac'), '-g', '-d', classes, os.path.join(src, 'module-info.java'),
+                          os.path.join(src, 'probe', 'tables', 'Thrower.java'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        if corrupt:
+            path = os.path.join(classes, 'probe', 'tables', 'Thrower.class')
+            with open(path, 'rb') as f:
+                data = f.read()
+            with open(path, 'wb') as f:
+                f.write(corrupt(data))
+        conf = os.path.join(tmp, 'conf')
+        os.makedirs(conf)
+        with open(os.path.join(conf, 'tables.properties'), 'w') as f:
+            f.write('kept=as it is\n')
+        jmod = os.path.join(tmp, f'{THROWER_MODULE}.jmod')
+        r = self.run_tool(self.jdk_tool('jmod'), 'create', '--class-path', classes, '--config', conf,
+                          '--module-version', '1.0', jmod)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return jmod, classes
+
+    def javap(self, classes):
+        r = self.run_tool(self.jdk_tool('javap'), '-v', '-cp', classes, 'probe.tables.Thrower')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def stack_trace(self, classes):
+        r = self.run_tool(self.options.jdk_java, '-cp', classes, 'probe.tables.Thrower', 'a', 'b')
+        self.assertNotEqual(r.returncode, 0)
+        return r.stderr
+
+    def test_the_tables_go_and_the_line_numbers_stay(self):
+        with tempfile.TemporaryDirectory(prefix='dezez-tables-') as tmp:
+            jmod, classes = self.make_module(tmp)
+            before = self.javap(classes)
+            self.assertIn('LocalVariableTable', before)
+            self.assertIn('LocalVariableTypeTable', before)
+            r = self.strip(os.path.join(tmp, 'out'), jmod)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            tables = len(re.findall(r'^ +LocalVariable(?:Type)?Table:$', before, re.M))
+            self.assertGreaterEqual(tables, 3)  # the constructor's, main's, main's generic one
+            self.assertIn(f'1 modules, 2 classes: {tables} local variable tables', r.stdout)
+            out = os.path.join(tmp, 'out', os.path.basename(jmod))
+            extracted = os.path.join(tmp, 'extracted')
+            r = self.run_tool(self.jdk_tool('jmod'), 'extract', '--dir', extracted, out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            after = self.javap(os.path.join(extracted, 'classes'))
+            self.assertNotIn('LocalVariable', after)
+            for kept in ('LineNumberTable', 'SourceFile: "Thrower.java"'):
+                self.assertIn(kept, after)
+            # The names only the tables used ("words", "count") are gone from
+            # the constant pool; the rest of it, and every index, stays.
+            self.assertIn('words', before)
+            self.assertNotIn('words', after)
+            self.assertEqual(len(re.findall(r'^ +#\d+ = ', before, re.M)), len(re.findall(r'^ +#\d+ = ', after, re.M)))
+            trace = self.stack_trace(os.path.join(extracted, 'classes'))
+            self.assertIn(f'at probe.tables.Thrower.main(Thrower.java:{THROWER_LINE})', trace)
+            self.assertEqual(trace, self.stack_trace(classes))
+            # Every other entry of the module file, in its order, as it was.
+            listing = [self.run_tool(self.jdk_tool('jmod'), 'list', f).stdout for f in (jmod, out)]
+            self.assertEqual(listing[0], listing[1])
+            with open(os.path.join(extracted, 'conf', 'tables.properties')) as f:
+                self.assertEqual(f.read(), 'kept=as it is\n')
+            describe = [self.run_tool(self.jdk_tool('jmod'), 'describe', f).stdout for f in (jmod, out)]
+            self.assertEqual(describe[0], describe[1])
+
+    def test_a_class_it_cannot_parse_fails_the_run(self):
+        # The constant pool's count is at offset 8, its first entry's tag at 10.
+        cases = (
+            ('truncated', lambda b: b[:len(b) // 2], 'truncated'),
+            ('a byte too many', lambda b: b + b'\0', '1 bytes after the class\'s last attribute'),
+            ('no magic number', lambda b: b'\xca\xfe\xba\xbf' + b[4:], 'no class file magic number'),
+            ('an unknown constant tag', lambda b: b[:10] + b'\x02' + b[11:], 'unknown constant pool tag 2 at entry 1'),
+        )
+        for name, corrupt, expected in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory(prefix='dezez-tables-') as tmp:
+                jmod, _ = self.make_module(tmp, corrupt)
+                r = self.strip(os.path.join(tmp, 'out'), jmod)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(f'{jmod}: classes/probe/tables/Thrower.class: ', r.stderr)
+                self.assertIn(expected, r.stderr)
+
+    def test_the_runtime_has_line_numbers_and_no_local_variable_tables(self):
+        # From the runtime's own module image: javap would take a java.*
+        # class by name from the JDK it runs on.
+        with tempfile.TemporaryDirectory(prefix='dezez-tables-') as tmp:
+            r = self.run_tool(self.jdk_tool('jimage'), 'extract', '--dir', tmp,
+                              '--include', 'regex:/java.base/java/util/HashMap.class',
+                              os.path.join(self.options.jre, 'lib', 'modules'))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = self.run_tool(self.jdk_tool('javap'), '-l', os.path.join(tmp, 'java.base', 'java', 'util', 'HashMap.class'))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn('Compiled from "HashMap.java"', r.stdout)
+            self.assertIn('LineNumberTable', r.stdout)
+            self.assertNotIn('LocalVariableTable', r.stdout)
+
+
 class ClientNeeds(unittest.TestCase):
     """What a business client asks of the runtime besides its window,
     answered by the bundle's runtime as by the JDK it is linked from: TLS to
@@ -530,4 +673,4 @@ class ClientArchive(unittest.TestCase):
 if __name__ == '__main__':
     cli.main(('jre', 'client-jar', 'link-runtime', 'publisher', 'probe-classes', 'jdk-java', 'launcher'),
              optional=('hsqldb-jar', 'jxplorer-jar', 'shots'),
-             receivers=(ClientStart, LinkFailure, ClientNeeds, RealClients, ClientArchive))
+             receivers=(ClientStart, LinkFailure, LocalVariableTables, ClientNeeds, RealClients, ClientArchive))
