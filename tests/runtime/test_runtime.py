@@ -110,6 +110,10 @@ class LinkFailure(unittest.TestCase):
             err = r.stderr.decode(errors='replace')
             self.assertNotEqual(r.returncode, 0)
             self.assertIn('expected hr/dezez/NeverLoaded in the recorded class list', err)
+            # The stand-in has no module files beside it, as a JDK linked
+            # from its own run-time image: the build links as it is and says so.
+            self.assertIn('has no module files (jmods): its classes are linked with their local variable tables',
+                          r.stdout.decode(errors='replace'))
             self.assertEqual(sorted(os.listdir(tmp)), ['jlink'], 'left behind after the failure')
 
 
