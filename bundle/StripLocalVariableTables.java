@@ -19,12 +19,16 @@ import java.util.zip.ZipOutputStream;
  * Copies JDK module files (jmod) with the local variable tables taken out of
  * their classes: the LocalVariableTable and LocalVariableTypeTable
  * attributes of every method's code, which only a debugger's view of a
- * platform frame's local variables reads. Everything else stays as it was,
- * byte for byte: the line number tables and source file names that stack
- * traces show, the constant pool (no index moves, so no instruction or other
- * attribute needs touching), every other attribute, every other entry of the
- * module file (native libraries, commands, configuration, legal notices) in
- * its order.
+ * platform frame's local variables reads, and the constant pool's Utf8
+ * entries that only they named (the variables' names and types), each made
+ * an empty string where it stands, so that no constant's index moves and no
+ * instruction or other attribute needs touching. Everything else stays as
+ * it was, byte for byte: the line number tables and source file names that
+ * stack traces show, every other attribute, every other entry of the module
+ * file (native libraries, commands, configuration, legal notices) in its
+ * order. A module descriptor also loses the hashes it records of other
+ * modules (java.base's), which the copies no longer match: the caller
+ * records them again (jmod hash).
  *
  *     java StripLocalVariableTables.java OUT_DIR JMOD...
  *
@@ -32,8 +36,8 @@ import java.util.zip.ZipOutputStream;
  * class it cannot parse exactly (a truncated or overlong structure, an
  * unknown constant tag, bytes left over) fails the whole run, naming the
  * module file and the class: a class is never passed on half understood.
- * The module hashes that java.base records of the others change with their
- * bytes, so the caller records them again (jmod hash).
+ * A class with an attribute not known here (whose content could name any
+ * constant) keeps every constant; its tables still go.
  */
 public final class StripLocalVariableTables {
     /** A jmod file is this magic number, then a zip archive. */

@@ -170,7 +170,7 @@ class LocalVariableTables(unittest.TestCase):
                                 'StripLocalVariableTables.java')
         return self.run_tool(self.options.jdk_java, stripper, out, *jmods)
 
-    def make_module(self, tmp, corrupt=None):
+    def make_module(self, tmp, corrupt=None, javac_flags=()):
         """tmp/NAME.jmod of the thrower, compiled with every debug table, and
         a configuration file; corrupt(bytes) changes the class's bytes."""
         src = os.path.join(tmp, 'src')
@@ -180,7 +180,7 @@ class LocalVariableTables(unittest.TestCase):
         with open(os.path.join(src, 'probe', 'tables', 'Thrower.java'), 'w') as f:
             f.write(THROWER_SOURCE)
         classes = os.path.join(tmp, 'classes')
-        r = self.run_tool(self.jdk_tool('javac'), '-g', '-d', classes, os.path.join(src, 'module-info.java'),
+        r = self.run_tool(self.jdk_tool('javac'), '-g', *javac_flags, '-d', classes, os.path.join(src, 'module-info.java'),
                           os.path.join(src, 'probe', 'tables', 'Thrower.java'))
         self.assertEqual(r.returncode, 0, r.stderr)
         if corrupt:
@@ -243,6 +243,23 @@ class LocalVariableTables(unittest.TestCase):
                 self.assertEqual(f.read(), 'kept=as it is\n')
             describe = [self.run_tool(self.jdk_tool('jmod'), 'describe', f).stdout for f in (jmod, out)]
             self.assertEqual(describe[0], describe[1])
+
+    def test_a_class_with_an_attribute_not_known_keeps_its_constants(self):
+        # -Xjcov adds javac's CharacterRangeTable to each method's code, and
+        # its SourceID and CompilationID to each class, module-info's too.
+        with tempfile.TemporaryDirectory(prefix='dezez-tables-') as tmp:
+            jmod, _ = self.make_module(tmp, javac_flags=('-Xjcov',))
+            r = self.strip(os.path.join(tmp, 'out'), jmod)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertRegex(r.stdout, r'local variable tables and 0 bytes of names .* 2 classes keep their whole constant pool')
+            extracted = os.path.join(tmp, 'extracted')
+            r = self.run_tool(self.jdk_tool('jmod'), 'extract', '--dir', extracted,
+                              os.path.join(tmp, 'out', os.path.basename(jmod)))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            after = self.javap(os.path.join(extracted, 'classes'))
+            self.assertIn('CharacterRangeTable:', after)
+            self.assertNotRegex(after, re.compile(r'^ +LocalVariable(Type)?Table:$', re.M))
+            self.assertIn('words', after)  # in the constant pool, which stays whole
 
     def test_a_class_it_cannot_parse_fails_the_run(self):
         # The constant pool's count is at offset 8, its first entry's tag at 10.
