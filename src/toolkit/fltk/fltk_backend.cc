@@ -123,7 +123,7 @@ class FltkWindow : public NativeWindow {
   void PaintNow() override {
     if (!window_->shown()) return;
     window_->redraw();
-    window_->wait_for_expose();
+    window_system::WaitForExposure(*window_);
     Fl::flush();
     window_system::Sync();
   }

@@ -212,6 +212,8 @@ void ServeWhileWaiting() {
   }
 }
 
+void WaitForExposure(Fl_Window& window) { window.wait_for_expose(); }
+
 void Sync() { Fl::flush(); }
 
 }  // namespace toolkit::window_system

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The toolkit this build links is the one the macOS release ships: FLTK from
 the tarball bundle/build-macos-dependencies pins, built by scripts/fltk/build
-with the options of scripts/fltk/options.cmake (X11 alone here, no Wayland),
-and linked into the program statically."""
+with the options of scripts/fltk/options.cmake (X11 alone here, no Wayland)
+and the patches beside it (X11 code alone), and linked into the program
+statically."""
+import glob
 import hashlib
 import os
 import re
@@ -40,9 +42,13 @@ class Toolkit(unittest.TestCase):
         prefix = os.path.dirname(os.path.dirname(os.path.realpath(self.options.fltk_config)))
         with open(os.path.join(prefix, '.dezez-build'), encoding='utf-8') as f:
             stamp = f.read().split()
-        options = os.path.join(self.options.root, 'scripts', 'fltk', 'options.cmake')
-        self.assertEqual(stamp, [name, digest, 'options', sha256(options)],
-                         'the FLTK in %s is not the pinned one with the current options: run scripts/setup' % prefix)
+        scripts = os.path.join(self.options.root, 'scripts', 'fltk')
+        patches = []
+        for patch in sorted(glob.glob(os.path.join(scripts, '*.patch'))):
+            patches += ['patch', os.path.basename(patch), sha256(patch)]
+        self.assertEqual(stamp, [name, digest, 'options', sha256(os.path.join(scripts, 'options.cmake'))] + patches,
+                         'the FLTK in %s is not the pinned one with the current options and patches: '
+                         'run scripts/setup' % prefix)
 
     def test_x11_alone_without_wayland_cairo_or_pango(self):
         include = self.config('--includedir')
