@@ -43,3 +43,21 @@ function(dezez_static_link_flags var)
   endforeach()
   set(${var} "${flags}" PARENT_SCOPE)
 endfunction()
+
+# The C++ runtime (libstdc++ and libgcc) linked into a program statically on
+# Linux: two shared libraries fewer for the dynamic loader at every start of
+# the launcher. Apple's libc++ is the system's and stays shared; so does the
+# runtime under the sanitizers, whose own runtime is built against it. Where
+# the toolchain cannot link it statically, it stays shared.
+option(DEZEZ_STATIC_CXX_RUNTIME "Link libstdc++ and libgcc into the program statically (Linux)" ON)
+if(DEZEZ_STATIC_CXX_RUNTIME AND NOT APPLE AND NOT DEZEZ_SANITIZE)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-static-libstdc++;-static-libgcc" DEZEZ_LINKS_CXX_RUNTIME_STATICALLY)
+endif()
+# dezez_static_cxx_runtime(TARGET): links TARGET's C++ runtime statically,
+# where DEZEZ_STATIC_CXX_RUNTIME can.
+function(dezez_static_cxx_runtime target)
+  if(DEZEZ_LINKS_CXX_RUNTIME_STATICALLY)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
