@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
   static Recorder recorder(argv[1]);
   static launcher::RealSystem system;
   static const launcher::StartContext start(system, Publisher());
-  auto backend = std::make_unique<TimedBackend>(toolkit::CreateFltkBackend(platform::ExitAtOnceWithSuccess), recorder);
+  auto backend = std::make_unique<TimedBackend>(
+      toolkit::CreateFltkBackend(platform::ExitAtOnceWithSuccess, launcher::FirstPicture()), recorder);
   return RunProgramBody({std::move(backend), start, launcher::ProgramResources()});
 }

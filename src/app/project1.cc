@@ -7,6 +7,6 @@
 int main() {
   static launcher::RealSystem system;
   static const launcher::StartContext start(system, Publisher());
-  return RunProgramBody({toolkit::CreateFltkBackend(platform::ExitAtOnceWithSuccess), start,
-                         launcher::ProgramResources()});
+  return RunProgramBody({toolkit::CreateFltkBackend(platform::ExitAtOnceWithSuccess, launcher::FirstPicture()),
+                         start, launcher::ProgramResources()});
 }

@@ -21,4 +21,6 @@ std::span<const toolkit::Resource> ProgramResources() {
   return kResources;
 }
 
+toolkit::PngData FirstPicture() { return {res_splash_png, res_splash_png_size}; }
+
 }  // namespace launcher

@@ -4,10 +4,14 @@
 
 #include <span>
 
+#include "toolkit/backend.h"
 #include "toolkit/resources.h"
 
 namespace launcher {
 
 std::span<const toolkit::Resource> ProgramResources();
+
+/// The picture the program shows first: the splash's, at one pixel a point.
+toolkit::PngData FirstPicture();
 
 }  // namespace launcher

@@ -6,6 +6,8 @@
 #include <FL/fl_draw.H>
 
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "toolkit/fltk/fltk_backend.h"
@@ -35,20 +37,48 @@ std::unique_ptr<Fl_PNG_Image> DecodePng(const unsigned char* data, std::size_t s
   return std::make_unique<Fl_PNG_Image>(nullptr, data, static_cast<int>(size));
 }
 
+// The picture the program shows first, decoded on a thread of its own from
+// the backend's creation on, while the display opens; its first draw takes it
+// from here, waiting for the thread if it has not finished.
+class EarlyDecode {
+ public:
+  explicit EarlyDecode(PngData png) : png_(png) {
+    if (png_.data) thread_ = std::thread([this] { image_ = DecodePng(png_.data, png_.size); });
+  }
+  ~EarlyDecode() {
+    if (thread_.joinable()) thread_.join();
+  }
+  EarlyDecode(const EarlyDecode&) = delete;
+  EarlyDecode& operator=(const EarlyDecode&) = delete;
+
+  // The picture decoded from data, once; null for any other (decode it then).
+  std::unique_ptr<Fl_PNG_Image> Take(const unsigned char* data) {
+    if (data != png_.data || !thread_.joinable()) return nullptr;
+    thread_.join();
+    return std::move(image_);
+  }
+
+ private:
+  PngData png_;
+  std::unique_ptr<Fl_PNG_Image> image_;
+  std::thread thread_;
+};
+
 // A form's picture, decoded when it is first drawn and only in the
 // resolution drawn: a window shows one of the two, and a large picture's
-// decode is the longest step before a splash's first paint.
+// decode is the longest step before a splash's first paint (unless it is the
+// one decoded early).
 class PlacedImage {
  public:
-  explicit PlacedImage(const TImage& source)
+  PlacedImage(const TImage& source, std::shared_ptr<EarlyDecode> early)
       : png_(source.PictureData), pngSize_(source.PictureSize), png2x_(source.Picture2xData),
-        png2xSize_(source.Picture2xSize), left_(source.Left), top_(source.Top) {}
+        png2xSize_(source.Picture2xSize), left_(source.Left), top_(source.Top), early_(std::move(early)) {}
 
   // DENSE: the window has more than one pixel a point.
   void Draw(bool dense) {
     if (dense && png2x_) {
       if (!image2x_) {
-        image2x_ = DecodePng(png2x_, png2xSize_);
+        image2x_ = Decode(png2x_, png2xSize_);
         // Drawn in the picture's size (half the 2x picture's, as the form
         // checked when it took it), from all its pixels.
         if (!image2x_->fail()) image2x_->scale(image2x_->w() / 2, image2x_->h() / 2, 0, 1);
@@ -56,7 +86,7 @@ class PlacedImage {
       image2x_->draw(left_, top_);
       return;
     }
-    if (!image_) image_ = DecodePng(png_, pngSize_);
+    if (!image_) image_ = Decode(png_, pngSize_);
     image_->draw(left_, top_);
   }
 
@@ -67,7 +97,13 @@ class PlacedImage {
   const unsigned char* png2x_;
   std::size_t png2xSize_;
   int left_, top_;
+  std::shared_ptr<EarlyDecode> early_;
   std::unique_ptr<Fl_PNG_Image> image_, image2x_;
+
+  std::unique_ptr<Fl_PNG_Image> Decode(const unsigned char* data, std::size_t size) {
+    auto image = early_->Take(data);
+    return image ? std::move(image) : DecodePng(data, size);
+  }
 };
 
 // Draws the form's images; nothing else of a form is ever seen.
@@ -92,10 +128,13 @@ class FormWindow : public Base {
 
 class FltkWindow : public NativeWindow {
  public:
-  explicit FltkWindow(TForm& form) : splash_(form.FormStyle == TFormStyle::fsSplash) {
+  FltkWindow(TForm& form, const std::shared_ptr<EarlyDecode>& early)
+      : splash_(form.FormStyle == TFormStyle::fsSplash) {
     std::vector<PlacedImage> images;
     for (const auto& c : form.Components()) {
-      if (auto* image = dynamic_cast<TImage*>(c.get()); image && image->PictureData) images.emplace_back(*image);
+      if (auto* image = dynamic_cast<TImage*>(c.get()); image && image->PictureData) {
+        images.emplace_back(*image, early);
+      }
     }
     Rect b = form.Bounds();
     if (form.DoubleBuffered) window_ = std::make_unique<FormWindow<Fl_Double_Window>>(b, std::move(images));
@@ -136,7 +175,8 @@ class FltkWindow : public NativeWindow {
 
 class FltkBackend : public Backend {
  public:
-  explicit FltkBackend(EndProcess endProcess) : endProcess_(endProcess) {}
+  FltkBackend(EndProcess endProcess, PngData firstPicture)
+      : endProcess_(endProcess), early_(std::make_shared<EarlyDecode>(firstPicture)) {}
 
   void Initialize(const std::vector<PngData>& iconImages) override {
     // Without a display there is nothing to show: the launcher ends as on
@@ -161,7 +201,9 @@ class FltkBackend : public Backend {
 
   int ScreenPixelsPerInch() override { return 96; }
 
-  std::unique_ptr<NativeWindow> CreateWindow(TForm& form) override { return std::make_unique<FltkWindow>(form); }
+  std::unique_ptr<NativeWindow> CreateWindow(TForm& form) override {
+    return std::make_unique<FltkWindow>(form, early_);
+  }
 
   void Pump(int timeoutMs) override {
     if (timeoutMs == 0) Fl::check();
@@ -179,13 +221,14 @@ class FltkBackend : public Backend {
 
  private:
   EndProcess endProcess_;
+  std::shared_ptr<EarlyDecode> early_;
   std::vector<std::unique_ptr<Fl_PNG_Image>> icons_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateFltkBackend(EndProcess endProcess) {
-  return std::make_unique<FltkBackend>(endProcess);
+std::unique_ptr<Backend> CreateFltkBackend(EndProcess endProcess, PngData firstPicture) {
+  return std::make_unique<FltkBackend>(endProcess, firstPicture);
 }
 
 }  // namespace toolkit
