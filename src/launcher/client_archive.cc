@@ -26,6 +26,15 @@ std::uint64_t Fnv1a(std::uint64_t hash, unsigned long long value) {
   return hash;
 }
 
+// The Java launcher splits its option variable at white space and takes a
+// quoted stretch whole, without escapes: word as one word of it.
+std::optional<std::string> OneWord(std::string word) {
+  if (word.find_first_of(" \t\n\r\f\v\"'") == std::string::npos) return word;
+  if (word.find('"') == std::string::npos) return "\"" + word + "\"";
+  if (word.find('\'') == std::string::npos) return "'" + word + "'";
+  return std::nullopt;
+}
+
 bool Later(long long seconds, long nanoseconds, long long thanSeconds, long thanNanoseconds) {
   return seconds > thanSeconds || (seconds == thanSeconds && nanoseconds > thanNanoseconds);
 }
@@ -77,7 +86,14 @@ std::optional<std::string> ClassArchiveFileName(std::string_view packageName,
   return name;
 }
 
-std::optional<std::string> ClassArchiveOptions(ClassArchiveKind kind, bool use, const std::string& path) {
+std::string ClassArchiveRefusalLogName(std::string_view archiveName) {
+  std::string_view stem = archiveName;
+  if (stem.ends_with(kClassArchiveSuffix)) stem.remove_suffix(kClassArchiveSuffix.size());
+  return std::string(stem) + ".log" + std::string(kClassArchiveSuffix);
+}
+
+std::optional<std::string> ClassArchiveOptions(ClassArchiveKind kind, bool use, const std::string& path,
+                                               const std::optional<std::string>& refusalLog) {
   std::string_view option;
   std::string_view silence;
   switch (kind) {
@@ -88,21 +104,28 @@ std::optional<std::string> ClassArchiveOptions(ClassArchiveKind kind, bool use, 
       break;
     case ClassArchiveKind::kAheadOfTime:
       option = use ? "-XX:AOTCache=" : "-XX:AOTCacheOutput=";
-      silence = "-Xlog:cds*=off -Xlog:aot*=off";
+      // Making the cache, the runtime says so on the client's standard
+      // output, outside its log ("Temporary AOTConfiguration recorded",
+      // "Launching child process ..."), and hands its options on to the JVM
+      // that writes the cache, which says the same: only turning off the
+      // VM's own output keeps both silent.
+      silence = use ? "-Xlog:cds*=off -Xlog:aot*=off"
+                    : "-Xlog:cds*=off -Xlog:aot*=off -XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput";
       break;
   }
-  // The Java launcher splits the variable at white space and takes a quoted
-  // stretch whole, without escapes.
-  std::string word = std::string(option) + path;
-  if (word.find_first_of(" \t\n\r\f\v\"'") != std::string::npos) {
-    if (word.find('"') == std::string::npos)
-      word = "\"" + word + "\"";
-    else if (word.find('\'') == std::string::npos)
-      word = "'" + word + "'";
-    else
-      return std::nullopt;
-  }
-  return word + " " + std::string(silence);
+  std::optional<std::string> words = OneWord(std::string(option) + path);
+  if (!words) return std::nullopt;
+  *words += " " + std::string(silence);
+  // A cache the runtime refuses (cut short, another runtime's) costs the
+  // client even the runtime's own archive, on every start, and the runtime
+  // says so only in its log: its errors about the cache go to a file that
+  // the next start reads. The name is in double quotes for the log option's
+  // own parser (a colon would end it), the word in single quotes so that
+  // the Java launcher keeps them; a name with either quote goes without.
+  if (kind == ClassArchiveKind::kAheadOfTime && use && refusalLog &&
+      refusalLog->find_first_of("\"'") == std::string::npos)
+    *words += " '-Xlog:aot=error:file=\"" + *refusalLog + "\":none:filecount=0'";
+  return words;
 }
 
 bool MentionsClassSharing(std::string_view options) {
@@ -141,6 +164,10 @@ std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
   const std::optional<std::string> name = ClassArchiveFileName(packageName, *modules);
   if (!name) return std::nullopt;
   const std::string path = folder + *name;
+  const std::string logName = ClassArchiveRefusalLogName(*name);
+  const bool aheadOfTime = kind == ClassArchiveKind::kAheadOfTime;
+  if (aheadOfTime && logName.size() > NAME_MAX) return std::nullopt;
+  const std::string log = folder + logName;
 
   // Never through a link, never another user's file: what is there is looked
   // at by its own name, made the user's alone (the runtime writes it
@@ -148,12 +175,26 @@ std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
   const platform::Result<platform::OwnFileHead> found =
       platform::ReadOwnFileHead(path, kDynamicArchiveMagic.size());
   bool use = found && IsCurrentClassArchive(kind, found->identity, found->head, *package);
+  if (use && aheadOfTime) {
+    // The runtime wrote something into the log when it last mapped the cache:
+    // it refused it.
+    const platform::Result<platform::OwnFileHead> refusal = platform::ReadOwnFileHead(log, 1);
+    use = !refusal || refusal->head.empty();
+  }
   if (!use && !(!found && found.error().kind == platform::Error::Kind::kMissing)) {
-    // A stale, partial or foreign file: this start makes the archive anew,
-    // and the runtime writes a new file, never into what was there.
+    // A stale, partial, refused or foreign file: this start makes the archive
+    // anew, and the runtime writes a new file, never into what was there.
     if (!platform::RemoveFileOrLink(path)) return std::nullopt;
   }
-  const std::optional<std::string> options = ClassArchiveOptions(kind, use, path);
+  std::optional<std::string> refusalLog;
+  if (aheadOfTime) {
+    // A fresh log for a start that maps the cache; none for one that makes it.
+    if (use && platform::ReplaceFileContents(log, ""))
+      refusalLog = log;
+    else if (!platform::RemoveFileOrLink(log))
+      return std::nullopt;
+  }
+  const std::optional<std::string> options = ClassArchiveOptions(kind, use, path, refusalLog);
   if (!options) return std::nullopt;
   return std::make_pair(std::string(kJavaOptionsVariable), JoinJavaOptions(*options, javaOptions));
 }

@@ -39,11 +39,19 @@ ClassArchiveKind ClassArchiveKindFor(int featureVersion);
 std::optional<std::string> ClassArchiveFileName(std::string_view packageName,
                                                 const platform::FileIdentity& runtimeModules);
 
+/// Where the runtime writes, as it maps the ahead-of-time cache of that file
+/// name, why it refused it: the cache's name with ".log" before its suffix
+/// (so that no package's name can be it either). Empty when all went well.
+std::string ClassArchiveRefusalLogName(std::string_view archiveName);
+
 /// The JVM options that map the archive at path (use) or make it there when
 /// the client exits, with the runtime's own messages about it silenced: an
-/// archive it refuses is started without, saying nothing. Nothing when path
-/// cannot be written into the option variable as one word.
-std::optional<std::string> ClassArchiveOptions(ClassArchiveKind kind, bool use, const std::string& path);
+/// archive it refuses is started without, saying nothing. An ahead-of-time
+/// cache in use has the runtime write its errors about it to refusalLog
+/// (when given, and when its path can be written into the option). Nothing
+/// when path cannot be written into the option variable as one word.
+std::optional<std::string> ClassArchiveOptions(ClassArchiveKind kind, bool use, const std::string& path,
+                                               const std::optional<std::string>& refusalLog = std::nullopt);
 
 /// True when options (a user's JDK_JAVA_OPTIONS or JAVA_TOOL_OPTIONS) say
 /// anything about class sharing or archives: then the user decides, and the
@@ -67,7 +75,10 @@ bool IsCurrentClassArchive(ClassArchiveKind kind, const platform::FileIdentity& 
 /// the user's own options decide). Looks at the archive in folder (the
 /// per-user folder) for the package and the runtime in runtimeFolder; one
 /// that is not current, not a plain file of the user's, or a link is
-/// deleted (the link itself), so that this start makes it again.
+/// deleted (the link itself), so that this start makes it again; so is an
+/// ahead-of-time cache whose refusal log says the runtime refused it on an
+/// earlier start. A cache in use gets a new, empty refusal log (the runtime
+/// refuses to start at all when it cannot open its log file).
 /// javaOptions and toolOptions are the user's JDK_JAVA_OPTIONS and
 /// JAVA_TOOL_OPTIONS.
 std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(

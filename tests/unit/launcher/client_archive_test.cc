@@ -52,7 +52,10 @@ TEST(ClientArchive, OptionsForEachRuntimeAndPath) {
   } rows[] = {
       {K::kDynamic, false, "/h/Dezez/a.jar.1.jsa", "-XX:ArchiveClassesAtExit=/h/Dezez/a.jar.1.jsa -Xlog:cds*=off"},
       {K::kDynamic, true, "/h/Dezez/a.jar.1.jsa", "-XX:SharedArchiveFile=/h/Dezez/a.jar.1.jsa -Xlog:cds*=off"},
-      {K::kAheadOfTime, false, "/h/a.jsa", "-XX:AOTCacheOutput=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off"},
+      // Making a cache, Java 25 talks outside its log, and so does the JVM
+      // it starts to write the cache with the same options.
+      {K::kAheadOfTime, false, "/h/a.jsa",
+       "-XX:AOTCacheOutput=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off -XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput"},
       {K::kAheadOfTime, true, "/h/a.jsa", "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off"},
       // The variable is split at white space; a quoted stretch is one word.
       {K::kDynamic, true, "/Users/Ana Horvat/Dezez/a.jsa",
@@ -64,6 +67,34 @@ TEST(ClientArchive, OptionsForEachRuntimeAndPath) {
       {K::kNone, true, "/h/a.jsa", std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(ClassArchiveOptions(row.kind, row.use, row.path), row.options) << row.path;
+}
+
+TEST(ClientArchive, ACacheInUseHasTheRuntimeLogItsRefusalToAFile) {
+  using K = ClassArchiveKind;
+  const struct {
+    K kind;
+    bool use;
+    const char* log;
+    std::optional<std::string> options;
+  } rows[] = {
+      // The file name in double quotes for the log option (a colon would end
+      // it), the word in single quotes for the Java launcher to keep them.
+      {K::kAheadOfTime, true, "/h/a.log.jsa",
+       "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off '-Xlog:aot=error:file=\"/h/a.log.jsa\":none:filecount=0'"},
+      {K::kAheadOfTime, true, "/Users/Ana Horvat:2/a.log.jsa",
+       "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off "
+       "'-Xlog:aot=error:file=\"/Users/Ana Horvat:2/a.log.jsa\":none:filecount=0'"},
+      // A name no quoting can carry: the cache is used without the log.
+      {K::kAheadOfTime, true, "/h/O'Brien/a.log.jsa", "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off"},
+      {K::kAheadOfTime, true, "/h/\"x\"/a.log.jsa", "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off"},
+      // Only a start that maps a cache has anything to refuse.
+      {K::kAheadOfTime, false, "/h/a.log.jsa",
+       "-XX:AOTCacheOutput=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off -XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput"},
+      {K::kDynamic, true, "/h/a.log.jsa", "-XX:SharedArchiveFile=/h/a.jsa -Xlog:cds*=off"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(ClassArchiveOptions(row.kind, row.use, "/h/a.jsa", std::string(row.log)), row.options) << row.log;
+  EXPECT_EQ(ClassArchiveRefusalLogName("client.jar.0123456789abcdef.jsa"), "client.jar.0123456789abcdef.log.jsa");
 }
 
 TEST(ClientArchive, TheUsersOwnSharingOptionsDecide) {
@@ -199,6 +230,69 @@ TEST_F(ArchiveFolder, NothingIsAddedWhereTheArchiveCannotBe) {
   EXPECT_EQ(Variable(), std::nullopt);
   testsupport::RemoveAll(dir / "jre/release");
   EXPECT_EQ(Variable(), std::nullopt);
+}
+
+// The same folder with a Java 25 runtime: an ahead-of-time cache.
+class CacheFolder : public ArchiveFolder {
+ protected:
+  void SetUp() override {
+    ArchiveFolder::SetUp();
+    testsupport::WriteFile(dir / "jre/release", "JAVA_VERSION=\"25.0.5\"\n");
+    log = archive.substr(0, archive.size() - 4) + ".log.jsa";
+  }
+  std::string Make() const {
+    return "-XX:AOTCacheOutput=" + archive +
+           " -Xlog:cds*=off -Xlog:aot*=off -XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput";
+  }
+  std::string Use() const {
+    return "-XX:AOTCache=" + archive + " -Xlog:cds*=off -Xlog:aot*=off '-Xlog:aot=error:file=\"" + log +
+           "\":none:filecount=0'";
+  }
+  void WriteCompleteCache() const {
+    testsupport::WriteFile(archive, "\xa2\xab\x0b\xf0 the rest");
+    SetMtime(archive, 1'000'001);
+  }
+
+  std::string log;
+};
+
+TEST_F(CacheFolder, ACacheInUseGetsAnEmptyRefusalLogOfTheUsers) {
+  WriteCompleteCache();
+  testsupport::WriteFile(dir / "elsewhere", "");
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), log.c_str()), 0);  // replaced, never written through
+  EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Use()));
+  EXPECT_EQ(testsupport::ReadFile(log), "");
+  struct stat info {};
+  ASSERT_EQ(lstat(log.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // The runtime mapped it and wrote nothing: the next start uses it again.
+  EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Use()));
+  EXPECT_TRUE(testsupport::PathExists(archive));
+}
+
+TEST_F(CacheFolder, ACacheTheRuntimeRefusedIsDeletedAndMadeAgain) {
+  WriteCompleteCache();
+  // What Java 25 writes there for a cache cut short.
+  testsupport::WriteFile(log,
+                         "An error has occurred while processing the AOT cache. Run with -Xlog:aot for details.\n"
+                         "Loading static archive failed.\nUnable to map shared spaces\n");
+  EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Make()));
+  EXPECT_FALSE(testsupport::PathExists(archive));
+  EXPECT_FALSE(testsupport::PathExists(log)) << "a start that makes the cache maps none";
+  // A dynamic archive where the cache belongs (the runtime was updated in
+  // place to 25) is not one either.
+  testsupport::WriteFile(archive, kCompleteArchive);
+  SetMtime(archive, 1'000'001);
+  EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Make()));
+  EXPECT_FALSE(testsupport::PathExists(archive));
+}
+
+TEST_F(CacheFolder, AFolderAtTheLogsNameLeavesTheCacheOut) {
+  WriteCompleteCache();
+  testsupport::MakeDirs(log);
+  EXPECT_EQ(Variable(), std::nullopt);
+  EXPECT_TRUE(testsupport::PathExists(log));
 }
 
 }  // namespace
