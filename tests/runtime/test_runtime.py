@@ -564,21 +564,6 @@ DYNAMIC_ARCHIVE_MAGIC = b'\xa8\xab\x0b\xf0'
 ARCHIVE_TALK = re.compile(r'cds|shar|archive|\[warning', re.IGNORECASE)
 
 
-def processes_with(needle):
-    """pid -> environment (bytes) of every process whose command line holds needle."""
-    found = {}
-    for pid in filter(str.isdigit, os.listdir('/proc')):
-        try:
-            with open(f'/proc/{pid}/cmdline', 'rb') as f:
-                if needle not in f.read():
-                    continue
-            with open(f'/proc/{pid}/environ', 'rb') as f:
-                found[int(pid)] = f.read()
-        except OSError:
-            pass
-    return found
-
-
 class ClientArchive(unittest.TestCase):
     """The real launcher with the bundle's real runtime and the demo client:
     the first start of a package has the runtime make an archive of the
@@ -595,18 +580,13 @@ class ClientArchive(unittest.TestCase):
             name = 'dezez-client-archive.jar'
             with open(self.options.client_jar, 'rb') as f:
                 site.publish(name, f.read())
-            contents = os.path.join(tmp, 'bundle', 'Duvudader.app', 'Contents')
-            os.makedirs(os.path.join(contents, 'MacOS'))
-            launcher = os.path.join(contents, 'MacOS', 'Duvudader')
-            shutil.copy2(self.options.launcher, launcher)
-            os.symlink(os.path.abspath(self.options.jre), os.path.join(contents, 'jre'))
+            launcher = xh.bundle_with_runtime(os.path.join(tmp, 'bundle'), self.options.launcher,
+                                              os.path.abspath(self.options.jre)).executable
             home = os.path.join(tmp, 'home')
             os.makedirs(home)
             folder = os.path.join(home, 'Dezez')
             package = os.path.join(folder, name)
-            env = dict(x.env, HOME=home)
-            env.pop('JDK_JAVA_OPTIONS', None)
-            env.pop('JAVA_TOOL_OPTIONS', None)
+            env = xh.env_without_java_options(x, home)
             with ph.Nginx(ns, os.path.join(tmp, 'nginx'), site.root, *ph.publisher_address(self.options.publisher),
                           NGINX_TEMPLATE):
                 def start(what):
@@ -618,20 +598,15 @@ class ClientArchive(unittest.TestCase):
                     # A message box would wait for the user: a launcher that
                     # ended by itself showed none.
                     self.assertEqual(r.returncode, 0, what)
-                    clients = processes_with(package.encode())
-                    self.assertEqual(len(clients), 1, f'{what}: the client is not running ({clients})')
-                    pid, environment = next(iter(clients.items()))
-                    windows = []
-                    xh.wait_until(lambda: windows.extend(x.search("--name", "^Dezez$")) or windows, CLIENT_TIMEOUT_S, 0.2)
-                    self.assertTrue(windows, f'{what}: the client showed no window')
-                    variables = dict(v.split(b'=', 1) for v in environment.split(b'\0') if b'=' in v)
-                    return pid, variables.get(b'JDK_JAVA_OPTIONS', b'').decode(), out, err
+                    pid, options = ph.running_client(package, x, CLIENT_TIMEOUT_S)
+                    self.assertTrue(pid, f'{what}: {options}')
+                    return pid, options, out, err
 
                 def end(pid, what):
                     """Ends the client as a session's end does, and waits until it is gone."""
                     os.kill(pid, signal.SIGTERM)
                     self.assertTrue(xh.wait_until(lambda: not os.path.exists(f'/proc/{pid}/cmdline') or
-                                                  processes_with(package.encode()) == {}, ARCHIVE_TIMEOUT_S, 0.2),
+                                                  ph.processes_with(package.encode()) == {}, ARCHIVE_TIMEOUT_S, 0.2),
                                     f'{what}: the client did not end')
 
                 def archives():

@@ -601,6 +601,37 @@ def lock_waiters(path):
     return sum(1 for r in rows if len(r) > 6 and r[1] == '->' and r[6].endswith(f':{inode}'))
 
 
+def processes_with(needle):
+    """pid -> environment (bytes) of every process whose command line holds needle."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                if needle not in f.read():
+                    continue
+            with open(f'/proc/{pid}/environ', 'rb') as f:
+                found[int(pid)] = f.read()
+        except OSError:
+            pass
+    return found
+
+
+def running_client(package, x, timeout_s):
+    """The one client process whose command line names package, once a
+    window titled "Dezez" is up on the X server x: (pid, its
+    JDK_JAVA_OPTIONS), or (None, a sentence saying what was seen instead)."""
+    clients = processes_with(package.encode())
+    if len(clients) != 1:
+        return None, f'the client is not running ({clients})'
+    pid, environment = next(iter(clients.items()))
+    windows = []
+    xh.wait_until(lambda: windows.extend(x.search('--name', '^Dezez$')) or windows, timeout_s, 0.2)
+    if not windows:
+        return None, 'the client showed no window'
+    variables = dict(v.split(b'=', 1) for v in environment.split(b'\0') if b'=' in v)
+    return pid, variables.get(b'JDK_JAVA_OPTIONS', b'').decode()
+
+
 def part_files(folder):
     return [n for n in (os.listdir(folder) if os.path.isdir(folder) else []) if n.endswith('.part')]
 

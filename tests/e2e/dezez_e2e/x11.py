@@ -900,6 +900,25 @@ def make_bundle(parent, launcher_binary, java_binary):
     return bundle
 
 
+def bundle_with_runtime(parent, launcher_binary, jre):
+    """Lays out <parent>/Duvudader.app with a copy of the launcher as
+    Contents/MacOS/Duvudader and Contents/jre a link to the runtime folder jre."""
+    bundle = Bundle(os.path.join(parent, 'Duvudader.app'))
+    os.makedirs(os.path.dirname(bundle.executable))
+    shutil.copy2(launcher_binary, bundle.executable)
+    os.symlink(jre, os.path.join(bundle.contents, 'jre'))
+    return bundle
+
+
+def env_without_java_options(server, home):
+    """The environment of an X client of server with HOME home and neither
+    of the Java option variables the launcher sets or respects."""
+    env = dict(server.env, HOME=home)
+    env.pop('JDK_JAVA_OPTIONS', None)
+    env.pop('JAVA_TOOL_OPTIONS', None)
+    return env
+
+
 class Launcher:
     """One run of the launcher on an XServer.
 

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""The client's ahead-of-time cache on a Java 25 runtime, with the real
+launcher: a Debian root of a suite that has JDK 25 (its binaries need that
+suite's C library) with the launcher's libraries, a runtime linked in there
+from its JDK by bundle/link-runtime, and the test's X server's socket bound
+in. The root and the runtime are made once and kept in the user's cache
+folder (~/.cache/dezez/debian-root), keyed by what makes them.
+
+    test_aot_cache.py --launcher PROGRAM --client-jar JAR --link-runtime SCRIPT
+                      --make-root SCRIPT --modules LIST --publisher HOST
+                      [--locales LIST --jre-options OPTIONS] [unittest args]
+"""
+import fcntl
+import hashlib
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from dezez_e2e import cli
+from dezez_e2e import publisher as ph
+from dezez_e2e import x11 as xh
+
+SUITE = 'trixie'
+JDK = '/usr/lib/jvm/java-25-openjdk-amd64'
+# The JDK, the launcher's libraries (the ones ldd names for it, by their
+# names in that suite), the libraries the runtime's window toolkit loads
+# (those of the JDK's desktop package without its GTK look), a font, and
+# what link-runtime runs: an X server for its recording and strip.
+PACKAGES = ('openjdk-25-jdk-headless',
+            'libsodium23', 'libpng16-16t64', 'libx11-6', 'libxinerama1', 'libxfixes3', 'libxcursor1', 'libxft2',
+            'libxrender1', 'libfontconfig1',
+            'libxext6', 'libxi6', 'libxtst6', 'libxrandr2', 'libfreetype6', 'libharfbuzz0b', 'libasound2t64',
+            'libgif7', 'libjpeg62-turbo', 'fonts-dejavu-core',
+            'xvfb', 'xauth', 'binutils')
+ROOT_TIMEOUT_S = 3600
+LINK_TIMEOUT_S = 900
+LAUNCHER_TIMEOUT_S = 240
+CLIENT_TIMEOUT_S = 120
+# Making the cache runs a second JVM after the client's end; a loaded
+# machine takes long over it.
+CACHE_TIMEOUT_S = 300
+CLIENT_LIFETIME_MS = 1500
+DEMO_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'demo', 'keys', 'demo.key')
+NGINX_TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'demo', 'publisher', 'nginx.conf.in')
+# The first bytes of a complete cache: HotSpot's static archive magic,
+# little-endian.
+AOT_CACHE_MAGIC = b'\xa2\xab\x0b\xf0'
+# What the runtime would say about a cache it refuses or makes.
+ARCHIVE_TALK = re.compile(r'cds|shar|archive|aot|\[warning|\[error', re.IGNORECASE)
+LOAD_LINE = re.compile(r'\[class,load\] (\S+) source: (.*)$')
+
+
+def cache_folder():
+    return os.path.join(os.environ.get('XDG_CACHE_HOME') or os.path.expanduser('~/.cache'), 'dezez', 'debian-root')
+
+
+def digest(*parts):
+    key = hashlib.sha256()
+    for part in parts:
+        key.update((part if isinstance(part, bytes) else part.encode()) + b'\0')
+    return key.hexdigest()[:16]
+
+
+def read_bytes(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def in_root(root, argv, binds=()):
+    """argv (paths as seen inside) run in root, with /proc, /dev, a fresh
+    /tmp and each folder of binds at its own path, in a network namespace of
+    its own: an X server started in there takes a display that none outside
+    has (X clients try the abstract socket of the display's number first)."""
+    script = ['ip link set lo up', f'mount -t proc proc "{root}/proc"', f'mount --rbind /dev "{root}/dev"',
+              f'mount -t tmpfs tmpfs "{root}/tmp"']
+    for path in binds:
+        script += [f'mkdir -p "{root}{path}"', f'mount --bind "{path}" "{root}{path}"']
+    return ['unshare', '--net', '--mount', '--propagation', 'private', '--', 'sh', '-c',
+            ' && '.join(script) + ' && exec chroot "$0" "$@"', root, *argv]
+
+
+def made_once(folder, make):
+    """folder, made by make(staging) under a lock unless a complete one is there."""
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
+    with open(folder + '.lock', 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(folder, '.complete')):
+            shutil.rmtree(folder, ignore_errors=True)
+            make(folder)
+            open(os.path.join(folder, '.complete'), 'w').close()
+    return folder
+
+
+class Jdk25Root:
+    """The cached root and the runtime linked in it; made at the first use."""
+
+    def __init__(self, options):
+        self.options = options
+
+    def make(self):
+        script = self.options.make_root
+        key = digest(SUITE, ' '.join(PACKAGES), read_bytes(script))
+        self.folder = os.path.join(cache_folder(), f'{SUITE}-{key}')
+        started = time.monotonic()
+
+        def debootstrap(folder):
+            r = subprocess.run([script, os.path.join(folder, 'root'), SUITE, *PACKAGES], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True, timeout=ROOT_TIMEOUT_S)
+            if r.returncode != 0:
+                raise AssertionError(f'the {SUITE} root with JDK 25 could not be made: {r.stderr.strip()}')
+
+        made_once(self.folder, debootstrap)
+        self.root = os.path.join(self.folder, 'root')
+        self.jre = self.link()
+        self.root_seconds = time.monotonic() - started
+        return self
+
+    def link(self):
+        """The runtime linked from the root's JDK by link-runtime, as the
+        build links the bundle's: its folder inside the root."""
+        jar = read_bytes(self.options.client_jar)
+        url = ph.client_url(self.options.publisher)
+        # The build's list, less the modules this JDK no longer has (jdk.random
+        # went into java.base in 23): said on the test's output.
+        r = subprocess.run(in_root(self.root, [f'{JDK}/bin/java', '--list-modules']), stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=LINK_TIMEOUT_S)
+        if r.returncode != 0:
+            raise AssertionError(f'the JDK in the {SUITE} root does not run: {r.stderr}')
+        present = {line.split('@')[0] for line in r.stdout.split()}
+        wanted = self.options.modules.split(',')
+        self.missing_modules = [m for m in wanted if m not in present]
+        modules = ','.join(m for m in wanted if m in present)
+        key = digest(read_bytes(self.options.link_runtime), jar, modules, self.options.locales or '',
+                     self.options.jre_options or '', url)
+        inside = f'/opt/dezez-jre-{key}'
+
+        def link(folder):
+            work = os.path.join(self.root, 'var', 'tmp', f'dezez-link-{key}')
+            shutil.rmtree(work, ignore_errors=True)
+            os.makedirs(work)
+            try:
+                shutil.copy2(self.options.link_runtime, os.path.join(work, 'link-runtime'))
+                shutil.copy2(self.options.client_jar, os.path.join(work, 'client.jar'))
+                w = work[len(self.root):]
+                r = subprocess.run(in_root(self.root, [
+                    f'{w}/link-runtime', f'{inside}/jre', f'{JDK}/bin/jlink', modules,
+                    self.options.locales or '', self.options.jre_options or '',
+                    f'{w}/client.jar', url, f'{w}/classes.list', 'sun/awt/X11/XFramePeer',
+                    'javax/swing/RepaintManager$PaintManager']), stdin=subprocess.DEVNULL, capture_output=True,
+                    text=True, timeout=LINK_TIMEOUT_S)
+                if r.returncode != 0:
+                    raise AssertionError(f'link-runtime in the {SUITE} root failed: {r.stdout}{r.stderr}')
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+
+        made_once(self.root + inside, link)
+        return f'{inside}/jre'
+
+
+class AheadOfTimeCache(unittest.TestCase):
+    """The real launcher with a real Java 25 runtime and the demo client: the
+    first start of a package has the runtime make an ahead-of-time cache of
+    the client's classes when the client ends, in the per-user folder under
+    the package's name; later starts take the client's classes from it; a
+    changed package, or a cache the runtime refuses, costs the client
+    nothing: it starts, nobody is told, and the cache is made again."""
+    options = None  # set by cli.main
+
+    @classmethod
+    def setUpClass(cls):
+        cls.jdk = Jdk25Root(cls.options).make()
+        print(f'root and runtime ready in {cls.jdk.root_seconds:.0f} s: {cls.jdk.folder}; linked without '
+              f'{", ".join(cls.jdk.missing_modules) or "no module"} of the build\'s list (not in JDK 25)', flush=True)
+
+    def test_made_at_the_first_start_used_after_and_never_in_the_way(self):
+        root = self.jdk.root
+        with tempfile.TemporaryDirectory(prefix='dezez-aot-') as tmp, xh.XServer(1024, 768) as x:
+            ph.open_tree(tmp)
+            site = ph.Site(os.path.join(tmp, 'site'), DEMO_KEY)
+            name = 'dezez-client-aot.jar'
+            site.publish(name, read_bytes(self.options.client_jar))
+            launcher = xh.bundle_with_runtime(os.path.join(tmp, 'bundle'), self.options.launcher,
+                                              self.jdk.jre).executable
+            home = os.path.join(tmp, 'home')
+            os.makedirs(home)
+            folder = os.path.join(home, 'Dezez')
+            package = os.path.join(folder, name)
+            env = xh.env_without_java_options(x, home)
+            # The launcher and its client in the root, with the test's folder
+            # and the X server's socket at their own paths; nginx outside it.
+            setup = ' && '.join([f'mount -t proc proc "{root}/proc"', f'mount --rbind /dev "{root}/dev"',
+                                 f'mount -t tmpfs tmpfs "{root}/tmp"',
+                                 f'mkdir -p "{root}{tmp}" "{root}/tmp/.X11-unix"',
+                                 f'mount --bind "{tmp}" "{root}{tmp}"',
+                                 f'mount --bind /tmp/.X11-unix "{root}/tmp/.X11-unix"'])
+            with ph.Namespace(mount_setup=setup) as ns, \
+                    ph.Nginx(ns, os.path.join(tmp, 'nginx'), site.root, *ph.publisher_address(self.options.publisher),
+                             NGINX_TEMPLATE):
+                def start(what, extra_env=None):
+                    """One start; the client it started, still running: (pid, its JDK_JAVA_OPTIONS, out, err)."""
+                    out, err = os.path.join(tmp, what + '.out'), os.path.join(tmp, what + '.err')
+                    with open(out, 'wb') as o, open(err, 'wb') as e:
+                        r = subprocess.run(ns.wrap(['chroot', root, launcher]), env=dict(env, **(extra_env or {})),
+                                           stdin=subprocess.DEVNULL, stdout=o, stderr=e, timeout=LAUNCHER_TIMEOUT_S)
+                    # A message box would wait for the user: a launcher that
+                    # ended by itself showed none.
+                    self.assertEqual(r.returncode, 0, what)
+                    pid, options = ph.running_client(package, x, CLIENT_TIMEOUT_S)
+                    self.assertTrue(pid, f'{what}: {options}')
+                    return pid, options, out, err
+
+                def end(pid, what):
+                    """Ends the client as a session's end does; waits until
+                    it and any JVM making its cache are gone."""
+                    os.kill(pid, signal.SIGTERM)
+                    # The client's JVM waits for the one that writes the cache.
+                    self.assertTrue(xh.wait_until(lambda: ph.processes_with(package.encode()) == {},
+                                                  CACHE_TIMEOUT_S, 0.2), f'{what}: the client did not end')
+
+                def said_nothing(out, err, what):
+                    for path in (out, err):
+                        with open(path, errors='replace') as f:
+                            lines = [line for line in f if not line.startswith(('NOTE: Picked up JDK_JAVA_OPTIONS:',
+                                                                               'Picked up JAVA_TOOL_OPTIONS:'))]
+                        self.assertEqual([line for line in lines if ARCHIVE_TALK.search(line)], [], f'{what}: {path}')
+
+                def caches():
+                    """What the runtime and the launcher keep of the package's cache."""
+                    return sorted(n for n in os.listdir(folder) if n.startswith(name + '.') and n != name + '.minisig')
+
+                def made(what):
+                    """The cache after a start that made it: complete, nothing else left."""
+                    self.assertTrue(os.path.isfile(cache), f'{what}: no cache; the folder holds {caches()}')
+                    with open(cache, 'rb') as f:
+                        self.assertEqual(f.read(4), AOT_CACHE_MAGIC, what)
+                    self.assertEqual(caches(), [os.path.basename(cache)], f'{what}: what else is left')
+
+                def mapped(what):
+                    """A start that maps the cache; whether the client took its
+                    own classes from it, in the runtime's own words (its class
+                    loading log, asked for in the test's environment only)."""
+                    classes = os.path.join(tmp, what.replace(' ', '-') + '.classes')  # one word of the variable
+                    pid, options, out, err = start(what, {'JAVA_TOOL_OPTIONS': f'-Xlog:class+load=info:file={classes}'})
+                    self.assertEqual(options, f'-XX:AOTCache={cache} -Xlog:cds*=off -Xlog:aot*=off '
+                                              f'\'-Xlog:aot=error:file="{refusal_log}":none:filecount=0\'', what)
+                    self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o600, what)
+                    end(pid, what)
+                    said_nothing(out, err, what)
+                    with open(classes) as f:
+                        sources = dict(m.groups() for m in map(LOAD_LINE.search, f) if m)
+                    return sources.get('hr.dezez.democlient.Main')
+
+                def used(what):
+                    self.assertEqual(mapped(what), 'shared objects file', f'{what}: the client\'s class')
+                    self.assertEqual(os.path.getsize(refusal_log), 0, f'{what}: the runtime refused the cache')
+
+                def refused(what):
+                    """A start with a cache the runtime refuses: the client
+                    starts from its jar, silently; the runtime's log says why."""
+                    source = mapped(what)
+                    self.assertTrue(source and source.startswith('file:'), f'{what}: the client\'s class from {source}')
+                    with open(refusal_log) as f:
+                        self.assertIn('AOT cache', f.read(), f'{what}: the refusal log')
+
+                def made_anew(what):
+                    """A start that makes the cache (again): the client starts, silently."""
+                    pid, options, out, err = start(what)
+                    self.assertEqual(options, f'-XX:AOTCacheOutput={cache} -Xlog:cds*=off -Xlog:aot*=off '
+                                              '-XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput', what)
+                    # The runtime's temporary configuration may be there already.
+                    self.assertEqual([n for n in caches() if n.endswith('.jsa')], [],
+                                     f'{what}: made or left before the client ended')
+                    end(pid, what)
+                    made(what)
+                    said_nothing(out, err, what)
+
+                # The first start: the runtime is asked to make the cache.
+                pid, options, out, err = start('first')
+                m = re.fullmatch(r'-XX:AOTCacheOutput=(\S+) -Xlog:cds\*=off -Xlog:aot\*=off '
+                                 r'-XX:\+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput', options)
+                self.assertTrue(m, options)
+                cache = m.group(1)
+                refusal_log = cache[:-len('.jsa')] + '.log.jsa'
+                self.assertEqual(os.path.dirname(cache), folder)
+                self.assertFalse(os.path.exists(cache), 'made before the client ended')
+                end(pid, 'first')
+                made('first')
+                said_nothing(out, err, 'first')
+
+                used('later')
+
+                # The package changed (as the runtime sees it: its time).
+                os.utime(package)
+                made_anew('changed package')
+                used('after the change')
+
+                # A cache cut short, as a full disk would leave it: the
+                # runtime refuses it once, and the next start makes it anew.
+                with open(cache, 'r+b') as f:
+                    f.truncate(os.path.getsize(cache) // 2)
+                refused('truncated cache')
+                made_anew('after the truncated cache')
+                used('after the truncated cache was made anew')
+
+                # A cache another runtime made (the root's JDK itself, for the
+                # same package) under this one's name.
+                foreign = os.path.join(tmp, 'foreign.aot')
+                r = subprocess.run(in_root(root, [f'{JDK}/bin/java', f'-XX:AOTCacheOutput={foreign}',
+                                                  f'-Duser.home={tmp}', '-jar', package, '-url', 'x',
+                                                  '-t', str(CLIENT_LIFETIME_MS)], binds=(tmp, '/tmp/.X11-unix')),
+                                   env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=CACHE_TIMEOUT_S)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                shutil.copyfile(foreign, cache)
+                refused('foreign cache')
+                made_anew('after the foreign cache')
+
+
+if __name__ == '__main__':
+    cli.main(('launcher', 'client-jar', 'link-runtime', 'make-root', 'modules', 'publisher'),
+             optional=('locales', 'jre-options'), receivers=(AheadOfTimeCache,))
