@@ -126,16 +126,9 @@ class Jdk25Root:
         build links the bundle's: its folder inside the root."""
         jar = read_bytes(self.options.client_jar)
         url = ph.client_url(self.options.publisher)
-        # The build's list, less the modules this JDK no longer has (jdk.random
-        # went into java.base in 23): said on the test's output.
-        r = subprocess.run(in_root(self.root, [f'{JDK}/bin/java', '--list-modules']), stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=LINK_TIMEOUT_S)
-        if r.returncode != 0:
-            raise AssertionError(f'the JDK in the {SUITE} root does not run: {r.stderr}')
-        present = {line.split('@')[0] for line in r.stdout.split()}
-        wanted = self.options.modules.split(',')
-        self.missing_modules = [m for m in wanted if m not in present]
-        modules = ','.join(m for m in wanted if m in present)
+        # The build's list as it is: link-runtime leaves out jdk.random, which
+        # Java 23 moved into java.base, and says so.
+        modules = self.options.modules
         key = digest(read_bytes(self.options.link_runtime), jar, modules, self.options.locales or '',
                      self.options.jre_options or '', url)
         inside = f'/opt/dezez-jre-{key}'
@@ -175,8 +168,20 @@ class AheadOfTimeCache(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.jdk = Jdk25Root(cls.options).make()
-        print(f'root and runtime ready in {cls.jdk.root_seconds:.0f} s: {cls.jdk.folder}; linked without '
-              f'{", ".join(cls.jdk.missing_modules) or "no module"} of the build\'s list (not in JDK 25)', flush=True)
+        print(f'root and runtime ready in {cls.jdk.root_seconds:.0f} s: {cls.jdk.folder}', flush=True)
+
+    def test_the_builds_module_list_links_on_java_25(self):
+        """The build's own list, with jdk.random, which Java 23 moved into
+        java.base: linked without it, and without the debug files of the
+        JDK's native libraries."""
+        self.assertIn('jdk.random', self.options.modules.split(','))
+        with open(os.path.join(self.jdk.root + self.jdk.jre, 'release')) as f:
+            modules = next(line for line in f if line.startswith('MODULES=')).split('"')[1].split()
+        self.assertIn('java.desktop', modules)
+        self.assertNotIn('jdk.random', modules)
+        debug = [os.path.join(d, n) for d, _, names in os.walk(self.jdk.root + self.jdk.jre)
+                 for n in names if n.endswith('.debuginfo')]
+        self.assertEqual(debug, [])
 
     def test_made_at_the_first_start_used_after_and_never_in_the_way(self):
         root = self.jdk.root
