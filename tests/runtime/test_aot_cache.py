@@ -129,7 +129,10 @@ class Jdk25Root:
         # The build's list as it is: link-runtime leaves out jdk.random, which
         # Java 23 moved into java.base, and says so.
         modules = self.options.modules
-        key = digest(read_bytes(self.options.link_runtime), jar, modules, self.options.locales or '',
+        # link-runtime and the programs it runs from its own folder.
+        scripts = [self.options.link_runtime,
+                   os.path.join(os.path.dirname(self.options.link_runtime), 'StripLocalVariableTables.java')]
+        key = digest(*(read_bytes(p) for p in scripts), jar, modules, self.options.locales or '',
                      self.options.jre_options or '', url)
         inside = f'/opt/dezez-jre-{key}'
 
@@ -138,7 +141,8 @@ class Jdk25Root:
             shutil.rmtree(work, ignore_errors=True)
             os.makedirs(work)
             try:
-                shutil.copy2(self.options.link_runtime, os.path.join(work, 'link-runtime'))
+                for script in scripts:
+                    shutil.copy2(script, os.path.join(work, os.path.basename(script)))
                 shutil.copy2(self.options.client_jar, os.path.join(work, 'client.jar'))
                 w = work[len(self.root):]
                 r = subprocess.run(in_root(self.root, [
