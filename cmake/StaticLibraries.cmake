@@ -66,8 +66,9 @@ endfunction()
 # libraries, fontconfig, freetype and what they need) linked from their static
 # archives on Linux: each shared library costs the dynamic loader time at every
 # start, and the launcher links about twenty of them. libc, libm, libdl and
-# libpthread stay shared (a static glibc cannot load its NSS modules); so does
-# every library when some archive is missing, so that a static copy of one
+# libpthread stay shared (a static glibc cannot load its NSS modules), and so
+# do libbsd and libmd where they have no archive; so does every library when
+# some other archive is missing, so that a static copy of one
 # library is never mixed with a shared copy of it pulled in by another. Off
 # under the sanitizers and on Apple, where DEZEZ_STATIC_LIBRARIES does what
 # a Mac needs.
@@ -118,6 +119,11 @@ function(dezez_static_system_libs target)
       find_library(DEZEZ_SYSTEM_ARCHIVE_${name} NAMES lib${name}.a HINTS ${folders})
       if(DEZEZ_SYSTEM_ARCHIVE_${name})
         list(APPEND archives "${DEZEZ_SYSTEM_ARCHIVE_${name}}")
+      elseif(name MATCHES "^(bsd|md)$")
+        # Leaves that need nothing but libc, and some systems ship them
+        # without archives: shared, they cannot bring in a second copy of
+        # another library.
+        list(APPEND shared "${flag}")
       else()
         list(APPEND missing "lib${name}.a")
       endif()
