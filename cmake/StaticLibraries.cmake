@@ -100,7 +100,7 @@ function(dezez_static_system_libs target)
                   OUTPUT_VARIABLE flags ERROR_VARIABLE error RESULT_VARIABLE result
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT result EQUAL 0)
-    string(STRIP "${error}" error)
+    string(REGEX REPLACE "\n.*" "" error "${error}")
     message(STATUS "DEZEZ_STATIC_SYSTEM_LIBS: the system's libraries stay shared (${error})")
     return()
   endif()
