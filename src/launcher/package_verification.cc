@@ -90,9 +90,7 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
       const platform::Result<platform::FileIdentity> after = platform::IdentifyRegularFile(packagePath);
       if (after && *after == before) (void)platform::ReplaceFileContents(recordPath, record);
     }
-    PackageCheck passed{result, false, false};
-    passed.fromDownload = asWritten;
-    return passed;
+    return {.result = result, .fromDownload = asWritten};
   }
   if (remember) (void)platform::RemoveFileOrLink(recordPath);
   // A package without its signature is kept: the next start fetches the
@@ -103,9 +101,7 @@ PackageCheck VerifyPackage(const std::string& userFolder, const std::string& pac
     (void)platform::RemoveFileOrLink(packagePath);
     (void)platform::RemoveFileOrLink(signaturePath);
   }
-  PackageCheck failed{result, false, removes};
-  failed.fromDownload = asWritten;
-  return failed;
+  return {.result = result, .deleted = removes, .fromDownload = asWritten};
 }
 
 bool FullPackageCheckIsDue(const std::string& userFolder, std::int64_t nowSeconds) {

@@ -186,6 +186,11 @@ std::string SignatureText(verify::VerifyResult result) {
 // The lines of the dry run. The watchdog may print from its own thread, so
 // every line is written under one lock, and after the watchdog's last line
 // nothing more is.
+// How long a start waits for another start's lock, in whole seconds.
+std::string StartLockPatienceSeconds() {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launcher::kStartLockPatience).count());
+}
+
 class Steps {
  public:
   explicit Steps(std::FILE* out) : out_(out) {}
@@ -217,7 +222,7 @@ class Steps {
     const std::string limit =
         current_ == StartStep::kStartLock
             ? "it gives up waiting for the lock after " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launcher::kStartLockPatience).count()) +
+                  StartLockPatienceSeconds() +
                   " s (a longer --deadline shows how it ends)"
             : std::string("it has no deadline of its own here");
     std::fprintf(out_, "result: a launcher would still be waiting with the splash up: %s; the failing step is \"%s\"\n",
@@ -351,7 +356,7 @@ void PrintStartLock(const launcher::StartOutcome& o, bool replaced, Steps& steps
         : error.kind == platform::Error::Kind::kNotRegular ? "it is not a plain file"
         : error.code == ETIMEDOUT
             ? "another start held it for " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launcher::kStartLockPatience).count()) +
+                  StartLockPatienceSeconds() +
                   " s, and a launcher gives up waiting then"
             : std::string(std::strerror(error.code));
     return steps.Line("FAILED", StartStep::kStartLock, path + " cannot be locked: " + why);
