@@ -48,9 +48,10 @@ RECORD_TIMEOUT_S = 120.0
 EXIT_TIMEOUT_S = 60.0
 BOX_EXIT_TIMEOUT_S = 60.0
 LATE_EXIT_NS = 10_000_000_000
-# The splash must stay mapped until at least this long after the start of the
-# client, by the X server's own account of the windows (x11.WindowEvents):
-# it is a fault only when a time mark proves it was hidden sooner.
+# The splash must stay mapped until at least this long after the last request
+# before the client's start, by the X server's own account of the windows
+# (x11.WindowEvents): it is a fault only when a time mark proves it was
+# hidden sooner.
 SPLASH_SEEN_UNTIL_NS = 5_800_000_000
 # How often the window watch puts a time mark into the server's events.
 MARK_INTERVAL_S = 0.1
@@ -274,10 +275,11 @@ VERSION_PATHS = ['/public/verzija1.txt', '/public/verzija1.txt.minisig']
 
 def splash_faults(run, start_ns, before_wait_ns):
     """The splash must be the launcher's only window, shown before start_ns
-    (the client's start) and still shown SPLASH_SEEN_UNTIL_NS later, and the
-    exit must come no sooner than 6 s after before_wait_ns (the last request
-    to the publisher, which comes before the wait; the client's own start may
-    lag the spawn by a little) and not much later than 6 s after start_ns.
+    (the client's start) and still shown SPLASH_SEEN_UNTIL_NS after
+    before_wait_ns (the last request to the publisher, which comes before the
+    spawn: the client's own start lags the spawn, by half a second and more
+    on a loaded machine), the exit must come no sooner than 6 s after
+    before_wait_ns and not much later than 6 s after start_ns.
     The windows are the X server's account of them (run.windows), so a
     loaded machine makes the time marks sparser but never hides an unmap: a
     fault is reported where the marks prove it."""
@@ -303,9 +305,9 @@ def splash_faults(run, start_ns, before_wait_ns):
     if mapped_after is not None and mapped_after > start_ns:
         faults.append(f'the splash was shown {(mapped_after - start_ns) / 1e9:.3f} s or more after the client started')
     unmapped_before = unmapped[1] if unmapped else None
-    if unmapped_before is not None and unmapped_before < start_ns + SPLASH_SEEN_UNTIL_NS:
-        faults.append(f'the splash was hidden {(unmapped_before - start_ns) / 1e9:.3f} s or less after the '
-                      'client started')
+    if unmapped_before is not None and unmapped_before < before_wait_ns + SPLASH_SEEN_UNTIL_NS:
+        faults.append(f'the splash was hidden {(unmapped_before - before_wait_ns) / 1e9:.3f} s or less after the '
+                      'last request, before the client was started')
     marks_in_wait = [e for e in run.windows.events if e[0] == 'mark' and start_ns <= e[1]]
     if not marks_in_wait:
         faults.append('the window watch put no time mark into the wait')
