@@ -1,8 +1,10 @@
-// A blocking call made on a thread of its own while the caller is served by
-// the clock: for the calls that have no time-out of their own to slice (a
-// name lookup, the wait for a file lock).
+// Waits for another thread while the caller is served by the clock: for a
+// condition another thread makes true (a hash that catches up), and for a
+// blocking call made on a thread of its own, a call that has no time-out of
+// its own to slice (a name lookup, the wait for a file lock).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,6 +18,39 @@
 #include "platform/while_waiting.h"
 
 namespace platform {
+
+/// Waits on changed, with lock held, until ready() (called with lock held),
+/// ticking serve between the waits; ready is tested after every wake-up, so
+/// a spurious one costs nothing. With a deadline, returns false when it
+/// passes first. Without a WhileWaiting and a deadline it simply waits. An
+/// exception from serve passes through, with lock held again.
+template <typename Ready>
+bool WaitServed(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, ServeByTime& serve, Ready ready,
+                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+  using Clock = std::chrono::steady_clock;
+  while (!ready()) {
+    std::optional<std::chrono::milliseconds> slice;
+    if (serve.Serves()) slice = std::chrono::milliseconds(std::max(1, serve.MsUntilDue()));
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      slice = slice ? std::min(*slice, left) : left;
+    }
+    if (!slice) {
+      changed.wait(lock);
+      continue;
+    }
+    changed.wait_for(lock, *slice);
+    if (ready()) break;
+    lock.unlock();
+    struct Relock {
+      std::unique_lock<std::mutex>& lock;
+      ~Relock() { lock.lock(); }
+    } relock{lock};
+    serve.Tick();
+  }
+  return true;
+}
 
 /// Runs work() on a thread of its own and waits for its result, ticking
 /// serve meanwhile. With a patience, gives up after that long and returns
@@ -42,22 +77,10 @@ auto CallBeside(Work work, ServeByTime& serve, std::optional<std::chrono::millis
     shared->result.emplace(std::move(result));
     shared->done.notify_one();
   }).detach();
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (patience) deadline = std::chrono::steady_clock::now() + *patience;
   std::unique_lock<std::mutex> hold(shared->mutex);
-  while (!shared->result) {
-    auto slice = std::chrono::milliseconds(serve.Serves() ? serve.MsUntilDue() : 1000);
-    if (patience) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(start + *patience - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      slice = std::min(slice, left);
-    }
-    shared->done.wait_for(hold, slice);
-    if (shared->result) break;
-    hold.unlock();
-    serve.Tick();
-    hold.lock();
-  }
+  if (!WaitServed(hold, shared->done, serve, [&] { return shared->result.has_value(); }, deadline)) return std::nullopt;
   std::optional<Result> result = std::move(shared->result);
   shared->result.reset();
   return result;

@@ -1,9 +1,10 @@
 #include "verify/background_hash.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <system_error>
+
+#include "platform/served_call.h"
 
 namespace verify {
 
@@ -90,16 +91,7 @@ FileHash BackgroundHasher::Final(platform::WhileWaiting* waiting) {
   if (thread_.joinable()) {
     platform::ServeByTime serve(waiting);
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!full_.empty() || hashing_ != 0) {
-      if (serve.Serves()) {
-        changed_.wait_for(lock, std::chrono::milliseconds(std::max(1, serve.MsUntilDue())));
-        lock.unlock();
-        serve.Tick();
-        lock.lock();
-      } else {
-        changed_.wait(lock);
-      }
-    }
+    platform::WaitServed(lock, changed_, serve, [&] { return full_.empty() && hashing_ == 0; });
   }
   // The thread waits for the next block: the state is the caller's now.
   const FileHash hash = hasher_->Final();
