@@ -93,6 +93,14 @@ Result<FileDescriptor> StartOutputKeeper(const std::string& path, const std::str
   for (const int fd : ends)
     if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return FailWithErrno(errno);
 
+  // The keeper closes its end of this once it holds nothing else of ours.
+  int closed[2] = {-1, -1};
+  if (pipe(closed) != 0) return FailWithErrno(errno);
+  FileDescriptor closedRead(closed[0]);
+  FileDescriptor closedWrite(closed[1]);
+  for (const int fd : closed)
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return FailWithErrno(errno);
+
   char note[96];
   const int noteBytes = std::snprintf(note, sizeof note, "\n[output beyond the first %llu bytes left out]\n",
                                       static_cast<unsigned long long>(maxBytes));
@@ -104,9 +112,18 @@ Result<FileDescriptor> StartOutputKeeper(const std::string& path, const std::str
     // (held as long as any copy of it is open), not the display, not the
     // pipe's write end (whose last copy closing ends the keeper).
     for (const int fd : open)
-      if (fd != readEnd.get() && fd != file.get()) close(fd);
+      if (fd != readEnd.get() && fd != file.get() && fd != closedWrite.get()) close(fd);
+    close(closedWrite.get());
     KeepOutput(readEnd.get(), file.get(), maxBytes, note, noteBytes > 0 ? static_cast<std::size_t>(noteBytes) : 0);
   }
+  // Back only once the keeper has closed every copy it had: a lock given up
+  // after this call is free at once, not when the keeper is next scheduled.
+  closedWrite = FileDescriptor(-1);
+  char none = 0;
+  ssize_t got;
+  do {
+    got = read(closedRead.get(), &none, 1);
+  } while (got < 0 && errno == EINTR);
   return writeEnd;
 }
 
