@@ -48,8 +48,9 @@ void ServeWhileWaiting();
 
 /// Returns once a shown window has been exposed, so that it can be drawn. On
 /// X11 the pointer's crossings that come meanwhile wait in the queue for the
-/// next pump (FLTK opens its input method, a slow step, when the pointer
-/// enters one of its windows, as it does a new splash under it).
+/// next pump, so that nothing a crossing sets off comes before the paint (a
+/// stock FLTK opens its input method, a slow step, when the pointer enters
+/// one of its windows, as it does a new splash under it).
 void WaitForExposure(Fl_Window& window);
 
 /// Returns once the window system has everything drawn so far.

@@ -87,6 +87,11 @@ void WaitForExposure(Fl_Window& window) {
 
 bool OpenDisplay() {
   if (fl_display != nullptr) return true;
+  // The launcher takes no text: no X input method, whose opening reads the
+  // locale's compose table, at the display's opening or at the pointer's
+  // entering of a window (FLTK's X11 patch). Keys, Return and Escape in the
+  // message box among them, are read with XLookupString.
+  Fl::disable_im();
   // FLTK's own fl_open_display() writes "Can't open display" and exits with
   // status 1 when there is none; the display opened here first, FLTK takes
   // it instead of opening one.

@@ -9,9 +9,11 @@ what is on screen meanwhile, is what these cases check.
 
     test_shell.py --launcher BIN --java STAND_IN --splash PNG --splash2x PNG [--shots DIR] [unittest args]
 """
+import ctypes
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -26,6 +28,10 @@ SPLASH_W, SPLASH_H = 692, 268
 # to show what it must is the harness's look deadline (xh.keep_trying).
 SHOW_TIMEOUT_S = 120.0
 EXIT_TIMEOUT_S = 60.0
+# inotify(7): a file in a watched folder opened.
+IN_OPEN = 0x20
+IN_ISDIR = 0x40000000
+IN_NONBLOCK = 0o4000
 
 
 
@@ -281,6 +287,77 @@ class QuitRequest(ShellCase):
             os.kill(run.pid, signal.SIGTERM)
             self.assert_clean_exit(run, 'after SIGTERM')
 
+
+class FolderOpens:
+    """Paths of the files opened in a folder and the folders in it, as
+    inotify reports them (the folders' own opens left out)."""
+
+    def __init__(self, top):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(IN_NONBLOCK)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), 'inotify_init1')
+        self.folders = {}
+        for folder, _, _ in os.walk(top):
+            wd = libc.inotify_add_watch(self.fd, os.fsencode(folder), IN_OPEN)
+            if wd < 0:
+                raise OSError(ctypes.get_errno(), f'inotify on {folder}')
+            self.folders[wd] = os.path.relpath(folder, top)
+
+    def take(self):
+        """The paths opened since the last call, relative to the top."""
+        paths = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return paths
+            at = 0
+            while at < len(data):
+                wd, mask, _, length = struct.unpack_from('iIII', data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b'\0').decode(errors='replace')
+                if not mask & IN_ISDIR:
+                    paths.append(os.path.normpath(os.path.join(self.folders[wd], name)))
+                at += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+class NoInputMethod(ShellCase):
+    def test_splash_and_box_under_the_pointer_read_no_compose_table(self):
+        # The launcher takes no text, so it opens no X input method, whose
+        # opening reads the locale's compose table: though the pointer rests
+        # on the splash and then on the box, where the toolkit would open one,
+        # and a key is read there. Xlib reads its locale files from
+        # XLOCALEDIR, here a copy watched for opens.
+        prefix = subprocess.run(['pkg-config', '--variable=prefix', 'x11'], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        locales = os.path.join(self.tmp, 'x11-locale')  # a copy of libX11's own, under its prefix
+        shutil.copytree(os.path.join(prefix, 'share', 'X11', 'locale'), locales, symlinks=True)
+        opens = FolderOpens(locales)
+        self.addCleanup(opens.close)
+        with open(os.path.join(locales, 'en_US.UTF-8', 'Compose'), 'rb'):
+            pass
+        self.assertEqual(opens.take(), ['en_US.UTF-8/Compose'], 'the watch does not see an open in the folder')
+        with xh.XServer(1440, 900) as server:
+            x, y, w, h = splash_rect(server.width, server.height)
+            server.tool('xdotool', 'mousemove', str(x + w // 4), str(y + h // 4))
+            background = server.screenshot()
+            run = self.launch(server, extra_env={'XLOCALEDIR': locales, 'LANG': 'C.UTF-8'})
+            windows = run.wait_for_windows(2, SHOW_TIMEOUT_S)
+            boxes = [w for w in windows if (w.width, w.height) != (SPLASH_W, SPLASH_H)]
+            self.assertEqual(len(boxes), 1, f'windows shown: {windows}')
+            box = boxes[0]
+            self.assert_screen(server, background, box, 'no-input-method-1440x900')
+            outer = server.outer_rect(box)
+            server.tool('xdotool', 'mousemove', str(outer[0] + outer[2] // 2), str(outer[1] + outer[3] // 4))
+            self.dismiss(server, run, box, 'Escape')
+        # The key's lookup reads the locale's name tables (locale.alias,
+        # locale.dir); only an input method looks for a compose table.
+        opened = opens.take()
+        composing = [p for p in opened if os.path.basename(p) in ('compose.dir', 'Compose')]
+        self.assertEqual(composing, [], f'compose files the launcher opened in XLOCALEDIR (of all {opened})')
 
 if __name__ == '__main__':
     cli.main(('launcher', 'java', 'splash', 'splash2x'), ('shots',), receivers=(ShellCase,))
