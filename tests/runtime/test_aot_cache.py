@@ -4,14 +4,13 @@ launcher: a Debian root of a suite that has JDK 25 (its binaries need that
 suite's C library) with the launcher's libraries, a runtime linked in there
 from its JDK by bundle/link-runtime, and the test's X server's socket bound
 in. The root and the runtime are made once and kept in the user's cache
-folder (~/.cache/dezez/debian-root), keyed by what makes them.
+folder (~/.cache/dezez/debian-root), keyed by what makes them
+(dezez_e2e.debian_root).
 
     test_aot_cache.py --launcher PROGRAM --client-jar JAR --link-runtime SCRIPT
                       --make-root SCRIPT --modules LIST --publisher HOST
                       [--locales LIST --jre-options OPTIONS] [unittest args]
 """
-import fcntl
-import hashlib
 import os
 import re
 import shutil
@@ -19,27 +18,14 @@ import signal
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
 from dezez_e2e import cli
+from dezez_e2e import debian_root as dr
 from dezez_e2e import publisher as ph
 from dezez_e2e import x11 as xh
 
-SUITE = 'trixie'
-JDK = '/usr/lib/jvm/java-25-openjdk-amd64'
-# The JDK, the launcher's libraries (the ones ldd names for it, by their
-# names in that suite), the libraries the runtime's window toolkit loads
-# (those of the JDK's desktop package without its GTK look), a font, and
-# what link-runtime runs: an X server for its recording and strip.
-PACKAGES = ('openjdk-25-jdk-headless',
-            'libsodium23', 'libpng16-16t64', 'libx11-6', 'libxinerama1', 'libxfixes3', 'libxcursor1', 'libxft2',
-            'libxrender1', 'libfontconfig1',
-            'libxext6', 'libxi6', 'libxtst6', 'libxrandr2', 'libfreetype6', 'libharfbuzz0b', 'libasound2t64',
-            'libgif7', 'libjpeg62-turbo', 'fonts-dejavu-core',
-            'xvfb', 'xauth', 'binutils')
-ROOT_TIMEOUT_S = 3600
-LINK_TIMEOUT_S = 900
+SUITE, JDK, PACKAGES = dr.JDK25_SUITE, dr.JDK25, dr.JDK25_PACKAGES
 LAUNCHER_TIMEOUT_S = 240
 CLIENT_TIMEOUT_S = 120
 # Making the cache runs a second JVM after the client's end; a loaded
@@ -56,110 +42,6 @@ ARCHIVE_TALK = re.compile(r'cds|shar|archive|aot|\[warning|\[error', re.IGNORECA
 LOAD_LINE = re.compile(r'\[class,load\] (\S+) source: (.*)$')
 
 
-def cache_folder():
-    return os.path.join(os.environ.get('XDG_CACHE_HOME') or os.path.expanduser('~/.cache'), 'dezez', 'debian-root')
-
-
-def digest(*parts):
-    key = hashlib.sha256()
-    for part in parts:
-        key.update((part if isinstance(part, bytes) else part.encode()) + b'\0')
-    return key.hexdigest()[:16]
-
-
-def read_bytes(path):
-    with open(path, 'rb') as f:
-        return f.read()
-
-
-def in_root(root, argv, binds=()):
-    """argv (paths as seen inside) run in root, with /proc, /dev, a fresh
-    /tmp and each folder of binds at its own path, in a network namespace of
-    its own: an X server started in there takes a display that none outside
-    has (X clients try the abstract socket of the display's number first)."""
-    script = ['ip link set lo up', f'mount -t proc proc "{root}/proc"', f'mount --rbind /dev "{root}/dev"',
-              f'mount -t tmpfs tmpfs "{root}/tmp"']
-    for path in binds:
-        script += [f'mkdir -p "{root}{path}"', f'mount --bind "{path}" "{root}{path}"']
-    return ['unshare', '--net', '--mount', '--propagation', 'private', '--', 'sh', '-c',
-            ' && '.join(script) + ' && exec chroot "$0" "$@"', root, *argv]
-
-
-def made_once(folder, make):
-    """folder, made by make(staging) under a lock unless a complete one is there."""
-    os.makedirs(os.path.dirname(folder), exist_ok=True)
-    with open(folder + '.lock', 'w') as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(os.path.join(folder, '.complete')):
-            shutil.rmtree(folder, ignore_errors=True)
-            make(folder)
-            open(os.path.join(folder, '.complete'), 'w').close()
-    return folder
-
-
-class Jdk25Root:
-    """The cached root and the runtime linked in it; made at the first use."""
-
-    def __init__(self, options):
-        self.options = options
-
-    def make(self):
-        script = self.options.make_root
-        key = digest(SUITE, ' '.join(PACKAGES), read_bytes(script))
-        self.folder = os.path.join(cache_folder(), f'{SUITE}-{key}')
-        started = time.monotonic()
-
-        def debootstrap(folder):
-            r = subprocess.run([script, os.path.join(folder, 'root'), SUITE, *PACKAGES], stdin=subprocess.DEVNULL,
-                               capture_output=True, text=True, timeout=ROOT_TIMEOUT_S)
-            if r.returncode != 0:
-                raise AssertionError(f'the {SUITE} root with JDK 25 could not be made: {r.stderr.strip()}')
-
-        made_once(self.folder, debootstrap)
-        self.root = os.path.join(self.folder, 'root')
-        self.jre = self.link()
-        self.root_seconds = time.monotonic() - started
-        return self
-
-    def link(self):
-        """The runtime linked from the root's JDK by link-runtime, as the
-        build links the bundle's: its folder inside the root."""
-        jar = read_bytes(self.options.client_jar)
-        url = ph.client_url(self.options.publisher)
-        # The build's list as it is: link-runtime leaves out jdk.random, which
-        # Java 23 moved into java.base, and says so.
-        modules = self.options.modules
-        # link-runtime and the programs it runs from its own folder.
-        scripts = [self.options.link_runtime,
-                   os.path.join(os.path.dirname(self.options.link_runtime), 'StripLocalVariableTables.java')]
-        key = digest(*(read_bytes(p) for p in scripts), jar, modules, self.options.locales or '',
-                     self.options.jre_options or '', url)
-        inside = f'/opt/dezez-jre-{key}'
-
-        def link(folder):
-            work = os.path.join(self.root, 'var', 'tmp', f'dezez-link-{key}')
-            shutil.rmtree(work, ignore_errors=True)
-            os.makedirs(work)
-            try:
-                for script in scripts:
-                    shutil.copy2(script, os.path.join(work, os.path.basename(script)))
-                shutil.copy2(self.options.client_jar, os.path.join(work, 'client.jar'))
-                w = work[len(self.root):]
-                r = subprocess.run(in_root(self.root, [
-                    f'{w}/link-runtime', f'{inside}/jre', f'{JDK}/bin/jlink', modules,
-                    self.options.locales or '', self.options.jre_options or '',
-                    f'{w}/client.jar', url, f'{w}/classes.list', 'sun/awt/X11/XFramePeer',
-                    'javax/swing/RepaintManager$PaintManager']), stdin=subprocess.DEVNULL, capture_output=True,
-                    text=True, timeout=LINK_TIMEOUT_S)
-                if r.returncode != 0:
-                    raise AssertionError(f'link-runtime in the {SUITE} root failed: {r.stdout}{r.stderr}')
-            finally:
-                shutil.rmtree(work, ignore_errors=True)
-
-        made_once(self.root + inside, link)
-        return f'{inside}/jre'
-
-
 class AheadOfTimeCache(unittest.TestCase):
     """The real launcher with a real Java 25 runtime and the demo client: the
     first start of a package has the runtime make an ahead-of-time cache of
@@ -171,7 +53,11 @@ class AheadOfTimeCache(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.jdk = Jdk25Root(cls.options).make()
+        o = cls.options
+        # The build's module list as it is: link-runtime leaves out
+        # jdk.random, which Java 23 moved into java.base, and says so.
+        cls.jdk = dr.LinkedRoot(SUITE, PACKAGES, o.make_root, JDK, o.link_runtime, o.client_jar, o.modules,
+                                o.locales, o.jre_options, o.publisher).make()
         print(f'root and runtime ready in {cls.jdk.root_seconds:.0f} s: {cls.jdk.folder}', flush=True)
 
     def test_the_builds_module_list_links_on_java_25(self):
@@ -193,7 +79,7 @@ class AheadOfTimeCache(unittest.TestCase):
             ph.open_tree(tmp)
             site = ph.Site(os.path.join(tmp, 'site'), DEMO_KEY)
             name = 'dezez-client-aot.jar'
-            site.publish(name, read_bytes(self.options.client_jar))
+            site.publish(name, dr.read_bytes(self.options.client_jar))
             launcher = xh.bundle_with_runtime(os.path.join(tmp, 'bundle'), self.options.launcher,
                                               self.jdk.jre).executable
             home = os.path.join(tmp, 'home')
@@ -203,11 +89,7 @@ class AheadOfTimeCache(unittest.TestCase):
             env = xh.env_without_java_options(x, home)
             # The launcher and its client in the root, with the test's folder
             # and the X server's socket at their own paths; nginx outside it.
-            setup = ' && '.join([f'mount -t proc proc "{root}/proc"', f'mount --rbind /dev "{root}/dev"',
-                                 f'mount -t tmpfs tmpfs "{root}/tmp"',
-                                 f'mkdir -p "{root}{tmp}" "{root}/tmp/.X11-unix"',
-                                 f'mount --bind "{tmp}" "{root}{tmp}"',
-                                 f'mount --bind /tmp/.X11-unix "{root}/tmp/.X11-unix"'])
+            setup = dr.mount_setup(root, tmp)
             with ph.Namespace(mount_setup=setup) as ns, \
                     ph.Nginx(ns, os.path.join(tmp, 'nginx'), site.root, *ph.publisher_address(self.options.publisher),
                              NGINX_TEMPLATE):
@@ -320,7 +202,7 @@ class AheadOfTimeCache(unittest.TestCase):
                 # A cache another runtime made (the root's JDK itself, for the
                 # same package) under this one's name.
                 foreign = os.path.join(tmp, 'foreign.aot')
-                r = subprocess.run(in_root(root, [f'{JDK}/bin/java', f'-XX:AOTCacheOutput={foreign}',
+                r = subprocess.run(dr.in_root(root, [f'{JDK}/bin/java', f'-XX:AOTCacheOutput={foreign}',
                                                   f'-Duser.home={tmp}', '-jar', package, '-url', 'x',
                                                   '-t', str(CLIENT_LIFETIME_MS)], binds=(tmp, '/tmp/.X11-unix')),
                                    env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=CACHE_TIMEOUT_S)
