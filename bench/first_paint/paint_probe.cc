@@ -2,8 +2,8 @@
 // given picture, or a given colour, at a given place of the root window: the
 // first paint as any other client of the server would see it.
 //
-//   first_paint_probe --picture PNG [--stamp] X Y TIMEOUT_MS PROGRAM [ARG...]
-//   first_paint_probe [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]
+//   first_paint_probe [--patience MS] --picture PNG [--stamp] X Y TIMEOUT_MS PROGRAM [ARG...]
+//   first_paint_probe [--patience MS] [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]
 //
 // It connects to $DISPLAY, waits until the place does not show what it looks
 // for (a previous run's window is gone), asks the X server to report every
@@ -29,7 +29,10 @@
 // back the measurement made. PROGRAM's standard output goes to /dev/null,
 // so the probe's own holds just the figures. The probe is a subreaper: what
 // PROGRAM starts and leaves behind (a client the launcher spawned) becomes
-// the probe's child and is ended with it, by its pid.
+// the probe's child and is ended with it, by its pid. --patience MS: how long
+// each of them may take to end after SIGTERM before it is killed (5 s
+// without it); a client that writes something as it ends (a Java 25
+// runtime's ahead-of-time cache) needs that long to finish it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -44,12 +47,14 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,7 +62,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The program's window must be gone before the next run starts; a program
-// that ignores SIGTERM this long is killed.
+// that ignores SIGTERM this long is killed (unless --patience says otherwise).
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
 // What the probe looks for: a width x height rectangle of the root window at
@@ -91,9 +96,9 @@ unsigned long Shift(unsigned long channel, unsigned long mask) {
   return (channel & mask) << shift;
 }
 
-void Stop(pid_t child) {
+void Stop(pid_t child, Clock::duration patience) {
   kill(child, SIGTERM);
-  auto deadline = Clock::now() + kStopTimeout;
+  auto deadline = Clock::now() + patience;
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (Clock::now() > deadline) {
@@ -106,12 +111,12 @@ void Stop(pid_t child) {
 }
 
 // The pids whose parent is this process: its own child and, as a subreaper,
-// every orphan of the program's tree.
+// every orphan of the program's tree; the youngest first.
 std::vector<pid_t> Children() {
-  std::vector<pid_t> out;
+  std::vector<std::pair<unsigned long long, pid_t>> found;  // start time, pid
   const pid_t self = getpid();
   DIR* proc = opendir("/proc");
-  if (!proc) return out;
+  if (!proc) return {};
   while (dirent* entry = readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
@@ -123,13 +128,20 @@ std::vector<pid_t> Children() {
     if (!std::getline(stat, line)) continue;
     auto close = line.rfind(')');
     if (close == std::string::npos) continue;
+    // Field 22, the start time, is the 20th after COMM.
     char state = 0;
     long parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
-      out.push_back(static_cast<pid_t>(pid));
+    unsigned long long started = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                    &state, &parent, &started) == 3 &&
+        parent == self) {
+      found.emplace_back(started, static_cast<pid_t>(pid));
     }
   }
   closedir(proc);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a > b; });
+  std::vector<pid_t> out;
+  for (const auto& [started, pid] : found) out.push_back(pid);
   return out;
 }
 
@@ -169,6 +181,12 @@ int main(int argc, char** argv) {
   int block = 1;
   const char* picture = nullptr;
   bool stamp = false;
+  Clock::duration patience = kStopTimeout;
+  if (argc > 2 && std::strcmp(argv[1], "--patience") == 0) {
+    patience = std::chrono::milliseconds(std::atoi(argv[2]));
+    argv += 2;
+    argc -= 2;
+  }
   if (argc > 2 && std::strcmp(argv[1], "--picture") == 0) {
     picture = argv[2];
     argv += 2;
@@ -187,8 +205,9 @@ int main(int argc, char** argv) {
   const int positional = picture ? 5 : 6;
   if (argc < positional || block < 1) {
     std::fprintf(stderr,
-                 "usage: first_paint_probe --picture PNG [--stamp] X Y TIMEOUT_MS PROGRAM [ARG...]\n"
-                 "       first_paint_probe [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM [ARG...]\n");
+                 "usage: first_paint_probe [--patience MS] --picture PNG [--stamp] X Y TIMEOUT_MS PROGRAM [ARG...]\n"
+                 "       first_paint_probe [--patience MS] [--block N] [--stamp] X Y RRGGBB TIMEOUT_MS PROGRAM"
+                 " [ARG...]\n");
     return 1;
   }
   Target target;
@@ -292,8 +311,16 @@ int main(int argc, char** argv) {
   }
   XDamageDestroy(display, damage);
   // The child's pid is only signalled while it is unreaped, so never reused.
-  if (!exited) Stop(child);
-  for (pid_t orphan : Children()) Stop(orphan);
+  if (!exited) Stop(child, patience);
+  // What the program left is ended youngest first, as a user ends what
+  // they see (the client) and what served it then ends by itself: a
+  // launcher's output keeper, which reads the client's output until the
+  // client and whatever it starts as it ends (a Java 25 runtime's cache
+  // writer) have closed it. Ended before them, it leaves them writing into
+  // a pipe nobody reads, and the cache writer dies of SIGPIPE as it prints
+  // its first line. Listed anew after each: an orphan's own children come
+  // to this process when it ends.
+  for (std::vector<pid_t> left = Children(); !left.empty(); left = Children()) Stop(left.front(), patience);
   if (!seen && exited) {
     std::fprintf(stderr, "the program and all it started ended before it painted\n");
     return 1;

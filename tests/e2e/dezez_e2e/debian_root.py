@@ -89,16 +89,24 @@ class LinkedRoot:
 
     link: the arguments the build passes link-runtime: its path, the client
     jar it records the runtime's archive with, the module list, the locales
-    and the baked options (each '' for none), the publisher host."""
+    and the baked options (each '' for none), the publisher host.
+
+    unpacked: packages of the suite whose files are unpacked into the root
+    after it is made, without their scripts and Depends (a desktop
+    application's, whose first alternative is a desktop Java runtime that a
+    root made without a system manager cannot configure). The root's own apt
+    downloads them, from the archive it was made from."""
 
     def __init__(self, suite, packages, make_root, jdk, link_runtime, client_jar, modules, locales, jre_options,
-                 publisher):
+                 publisher, unpacked=()):
         self.suite, self.packages, self.make_root, self.jdk = suite, tuple(packages), make_root, jdk
+        self.unpacked = tuple(unpacked)
         self.link_runtime, self.client_jar, self.modules = link_runtime, client_jar, modules
         self.locales, self.jre_options, self.publisher = locales or '', jre_options or '', publisher
 
     def make(self):
-        key = digest(self.suite, ' '.join(self.packages), read_bytes(self.make_root))
+        key = digest(self.suite, ' '.join(self.packages), read_bytes(self.make_root),
+                     *((' '.join(self.unpacked),) if self.unpacked else ()))
         self.folder = os.path.join(cache_folder(), f'{self.suite}-{key}')
         started = time.monotonic()
 
@@ -107,12 +115,35 @@ class LinkedRoot:
                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=ROOT_TIMEOUT_S)
             if r.returncode != 0:
                 raise AssertionError(f'the {self.suite} root could not be made: {r.stderr.strip()}')
+            if self.unpacked:
+                self.unpack(os.path.join(folder, 'root'))
 
         made_once(self.folder, debootstrap)
         self.root = os.path.join(self.folder, 'root')
         self.jre = self.link()
         self.root_seconds = time.monotonic() - started
         return self
+
+    def unpack(self, root):
+        work = '/var/tmp/dezez-unpack'
+        os.makedirs(root + work)
+        # In the root, with the machine's network (apt's download), and its
+        # mounts its own.
+        script = ' && '.join([f'mount -t proc proc "{root}/proc"', f'mount --rbind /dev "{root}/dev"',
+                              f'mount -t tmpfs tmpfs "{root}/tmp"',
+                              f'cd "{root}{work}"',
+                              f'chroot "{root}" sh -c \'cd {work} && apt-get download "$@"\' sh ' +
+                              ' '.join(self.unpacked)])
+        r = subprocess.run(['unshare', '--mount', '--propagation', 'private', '--', 'sh', '-c', script],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=ROOT_TIMEOUT_S)
+        if r.returncode != 0:
+            raise AssertionError(f'{self.unpacked} could not be downloaded in the {self.suite} root: {r.stderr.strip()}')
+        for deb in sorted(os.listdir(root + work)):
+            r = subprocess.run(['dpkg-deb', '-x', os.path.join(root + work, deb), root], stdin=subprocess.DEVNULL,
+                               capture_output=True, text=True)
+            if r.returncode != 0:
+                raise AssertionError(f'{deb} could not be unpacked: {r.stderr.strip()}')
+        shutil.rmtree(root + work)
 
     def link(self):
         """The runtime linked from the root's JDK by link-runtime, as the
