@@ -31,8 +31,8 @@
 // PROGRAM starts and leaves behind (a client the launcher spawned) becomes
 // the probe's child and is ended with it, by its pid. --patience MS: how long
 // each of them may take to end after SIGTERM before it is killed (5 s
-// without it); a client that writes something as it ends (a Java 25
-// runtime's ahead-of-time cache) needs that long to finish it.
+// without it); a client that writes something as it ends (its class
+// archive) needs that long to finish it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>

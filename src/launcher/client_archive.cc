@@ -13,7 +13,6 @@ namespace {
 // on Linux): an archive whose writer was stopped before its end still has
 // zeros there, since the header is written last.
 constexpr std::string_view kDynamicArchiveMagic = "\xa8\xab\x0b\xf0";
-constexpr std::string_view kStaticArchiveMagic = "\xa2\xab\x0b\xf0";
 
 // The release file is a few hundred bytes; a larger one is no runtime's.
 constexpr std::size_t kMaxReleaseFileBytes = 64 * 1024;
@@ -61,10 +60,12 @@ int RuntimeFeatureVersion(std::string_view releaseFile) {
 }
 
 ClassArchiveKind ClassArchiveKindFor(int featureVersion) {
-  // -XX:ArchiveClassesAtExit came with 13; -XX:AOTCacheOutput, which makes the
-  // cache from one run as the dynamic archive is made, with 25 (24's cache
-  // takes a second step of its own, so it keeps the dynamic archive).
-  if (featureVersion >= 25) return ClassArchiveKind::kAheadOfTime;
+  // -XX:ArchiveClassesAtExit came with 13. Java 25's ahead-of-time cache
+  // (-XX:AOTCacheOutput) is not used: its recording run maps no archive at
+  // all, not even the runtime's own, so the first start of every package
+  // came 1.2 to 1.4 times as late as the JDK's plain java, for later starts
+  // only about 5% sooner than with the dynamic archive, whose recording run
+  // keeps the runtime's archive (bench/client_window --jdk25).
   if (featureVersion >= 13) return ClassArchiveKind::kDynamic;
   return ClassArchiveKind::kNone;
 }
@@ -94,37 +95,18 @@ std::string ClassArchiveRefusalLogName(std::string_view archiveName) {
 
 std::optional<std::string> ClassArchiveOptions(ClassArchiveKind kind, bool use, const std::string& path,
                                                const std::optional<std::string>& refusalLog) {
-  std::string_view option;
-  std::string_view silence;
-  switch (kind) {
-    case ClassArchiveKind::kNone: return std::nullopt;
-    case ClassArchiveKind::kDynamic:
-      option = use ? "-XX:SharedArchiveFile=" : "-XX:ArchiveClassesAtExit=";
-      silence = "-Xlog:cds*=off";
-      break;
-    case ClassArchiveKind::kAheadOfTime:
-      option = use ? "-XX:AOTCache=" : "-XX:AOTCacheOutput=";
-      // Making the cache, the runtime says so on the client's standard
-      // output, outside its log ("Temporary AOTConfiguration recorded",
-      // "Launching child process ..."), and hands its options on to the JVM
-      // that writes the cache, which says the same: only turning off the
-      // VM's own output keeps both silent.
-      silence = use ? "-Xlog:cds*=off -Xlog:aot*=off"
-                    : "-Xlog:cds*=off -Xlog:aot*=off -XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput";
-      break;
-  }
-  std::optional<std::string> words = OneWord(std::string(option) + path);
+  if (kind == ClassArchiveKind::kNone) return std::nullopt;
+  std::optional<std::string> words = OneWord((use ? "-XX:SharedArchiveFile=" : "-XX:ArchiveClassesAtExit=") + path);
   if (!words) return std::nullopt;
-  *words += " " + std::string(silence);
-  // A cache the runtime refuses (cut short, another runtime's) costs the
-  // client even the runtime's own archive, on every start, and the runtime
-  // says so only in its log: its errors about the cache go to a file that
-  // the next start reads. The name is in double quotes for the log option's
-  // own parser (a colon would end it), the word in single quotes so that
-  // the Java launcher keeps them; a name with either quote goes without.
-  if (kind == ClassArchiveKind::kAheadOfTime && use && refusalLog &&
-      refusalLog->find_first_of("\"'") == std::string::npos)
-    *words += " '-Xlog:aot=error:file=\"" + *refusalLog + "\":none:filecount=0'";
+  *words += " -Xlog:cds*=off";
+  // An archive the runtime refuses (another runtime's, one cut short) leaves
+  // the client without it on every start, and the runtime says so only in
+  // its log: its errors about the archive go to a file that the next start
+  // reads. The name is in double quotes for the log option's own parser (a
+  // colon would end it), the word in single quotes so that the Java launcher
+  // keeps them; a name with either quote goes without.
+  if (use && refusalLog && refusalLog->find_first_of("\"'") == std::string::npos)
+    *words += " '-Xlog:cds=error:file=\"" + *refusalLog + "\":none:filecount=0'";
   return words;
 }
 
@@ -142,8 +124,7 @@ std::string JoinJavaOptions(const std::string& ours, const std::optional<std::st
 
 bool IsCurrentClassArchive(ClassArchiveKind kind, const platform::FileIdentity& archive, std::string_view head,
                            const platform::FileIdentity& package) {
-  const std::string_view magic = kind == ClassArchiveKind::kDynamic ? kDynamicArchiveMagic : kStaticArchiveMagic;
-  return kind != ClassArchiveKind::kNone && head.starts_with(magic) &&
+  return kind == ClassArchiveKind::kDynamic && head.starts_with(kDynamicArchiveMagic) &&
          Later(archive.modifiedSeconds, archive.modifiedNanoseconds, package.modifiedSeconds,
                package.modifiedNanoseconds);
 }
@@ -165,8 +146,7 @@ std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
   if (!name) return std::nullopt;
   const std::string path = folder + *name;
   const std::string logName = ClassArchiveRefusalLogName(*name);
-  const bool aheadOfTime = kind == ClassArchiveKind::kAheadOfTime;
-  if (aheadOfTime && logName.size() > NAME_MAX) return std::nullopt;
+  if (logName.size() > NAME_MAX) return std::nullopt;
   const std::string log = folder + logName;
 
   // Never through a link, never another user's file: what is there is looked
@@ -175,9 +155,9 @@ std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
   const platform::Result<platform::OwnFileHead> found =
       platform::ReadOwnFileHead(path, kDynamicArchiveMagic.size());
   bool use = found && IsCurrentClassArchive(kind, found->identity, found->head, *package);
-  if (use && aheadOfTime) {
-    // The runtime wrote something into the log when it last mapped the cache:
-    // it refused it.
+  if (use) {
+    // The runtime wrote something into the log when it last mapped the
+    // archive: it refused it.
     const platform::Result<platform::OwnFileHead> refusal = platform::ReadOwnFileHead(log, 1);
     use = !refusal || refusal->head.empty();
   }
@@ -186,14 +166,12 @@ std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
     // anew, and the runtime writes a new file, never into what was there.
     if (!platform::RemoveFileOrLink(path)) return std::nullopt;
   }
+  // A fresh log for a start that maps the archive; none for one that makes it.
   std::optional<std::string> refusalLog;
-  if (aheadOfTime) {
-    // A fresh log for a start that maps the cache; none for one that makes it.
-    if (use && platform::ReplaceFileContents(log, ""))
-      refusalLog = log;
-    else if (!platform::RemoveFileOrLink(log))
-      return std::nullopt;
-  }
+  if (use && platform::ReplaceFileContents(log, ""))
+    refusalLog = log;
+  else if (!platform::RemoveFileOrLink(log))
+    return std::nullopt;
   const std::optional<std::string> options = ClassArchiveOptions(kind, use, path, refusalLog);
   if (!options) return std::nullopt;
   return std::make_pair(std::string(kJavaOptionsVariable), JoinJavaOptions(*options, javaOptions));

@@ -21,9 +21,8 @@ inline constexpr std::string_view kJavaOptionsVariable = "JDK_JAVA_OPTIONS";
 
 /// How a runtime archives a client's classes.
 enum class ClassArchiveKind {
-  kNone,         ///< unknown or too old a runtime: no archive
-  kDynamic,      ///< 13 to 24: -XX:ArchiveClassesAtExit, then -XX:SharedArchiveFile
-  kAheadOfTime,  ///< 25 on: -XX:AOTCacheOutput, then -XX:AOTCache
+  kNone,     ///< unknown or too old a runtime: no archive
+  kDynamic,  ///< 13 on: -XX:ArchiveClassesAtExit, then -XX:SharedArchiveFile
 };
 
 /// The feature version ("17" of "17.0.15") in a runtime's release file's
@@ -39,16 +38,16 @@ ClassArchiveKind ClassArchiveKindFor(int featureVersion);
 std::optional<std::string> ClassArchiveFileName(std::string_view packageName,
                                                 const platform::FileIdentity& runtimeModules);
 
-/// Where the runtime writes, as it maps the ahead-of-time cache of that file
-/// name, why it refused it: the cache's name with ".log" before its suffix
+/// Where the runtime writes, as it maps the archive of that file name, why
+/// it refused it: the archive's name with ".log" before its suffix
 /// (so that no package's name can be it either). Empty when all went well.
 std::string ClassArchiveRefusalLogName(std::string_view archiveName);
 
 /// The JVM options that map the archive at path (use) or make it there when
 /// the client exits, with the runtime's own messages about it silenced: an
-/// archive it refuses is started without, saying nothing. An ahead-of-time
-/// cache in use has the runtime write its errors about it to refusalLog
-/// (when given, and when its path can be written into the option). Nothing
+/// archive it refuses is started without, saying nothing. An archive in use
+/// has the runtime write its errors about it to refusalLog (when given, and
+/// when its path can be written into the option). Nothing
 /// when path cannot be written into the option variable as one word.
 std::optional<std::string> ClassArchiveOptions(ClassArchiveKind kind, bool use, const std::string& path,
                                                const std::optional<std::string>& refusalLog = std::nullopt);
@@ -76,8 +75,8 @@ bool IsCurrentClassArchive(ClassArchiveKind kind, const platform::FileIdentity& 
 /// per-user folder) for the package and the runtime in runtimeFolder; one
 /// that is not current, not a plain file of the user's, or a link is
 /// deleted (the link itself), so that this start makes it again; so is an
-/// ahead-of-time cache whose refusal log says the runtime refused it on an
-/// earlier start. A cache in use gets a new, empty refusal log (the runtime
+/// archive whose refusal log says the runtime refused it on an earlier
+/// start. An archive in use gets a new, empty refusal log (the runtime
 /// refuses to start at all when it cannot open its log file).
 /// javaOptions and toolOptions are the user's JDK_JAVA_OPTIONS and
 /// JAVA_TOOL_OPTIONS.

@@ -623,6 +623,10 @@ class ClientArchive(unittest.TestCase):
                 made = re.fullmatch(r'-XX:ArchiveClassesAtExit=(\S+) -Xlog:cds\*=off', options)
                 self.assertTrue(made, options)
                 archive = made.group(1)
+                # Where the runtime writes why it refused the archive, when it
+                # maps one.
+                use = (f'-XX:SharedArchiveFile={archive} -Xlog:cds*=off '
+                       f'\'-Xlog:cds=error:file="{archive[:-len(".jsa")]}.log.jsa":none:filecount=0\'')
                 self.assertEqual(os.path.dirname(archive), folder)
                 self.assertTrue(os.path.basename(archive).startswith(name + '.'), archive)
                 self.assertFalse(os.path.exists(archive), 'made before the client ended')
@@ -634,7 +638,7 @@ class ClientArchive(unittest.TestCase):
 
                 # A later start maps it: the client's classes come from it.
                 pid, options, out, err = start('later')
-                self.assertEqual(options, f'-XX:SharedArchiveFile={archive} -Xlog:cds*=off')
+                self.assertEqual(options, use)
                 with open(f'/proc/{pid}/maps') as f:
                     self.assertIn(archive, f.read(), 'the client did not map its archive')
                 self.assertEqual(stat.S_IMODE(os.stat(archive).st_mode), 0o600)
@@ -661,7 +665,7 @@ class ClientArchive(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 shutil.copyfile(foreign, archive)
                 pid, options, out, err = start('foreign archive')
-                self.assertEqual(options, f'-XX:SharedArchiveFile={archive} -Xlog:cds*=off')
+                self.assertEqual(options, use)
                 end(pid, 'foreign archive')
                 said_nothing(out, err, 'foreign archive')
 

@@ -28,7 +28,7 @@ TEST(ClientArchive, RuntimeVersionFromTheReleaseFile) {
       {"IMPLEMENTOR=\"Eclipse Adoptium\"\nJAVA_VERSION=\"21.0.2\"\nMODULES=\"java.base\"\n", 21,
        ClassArchiveKind::kDynamic},
       {"JAVA_VERSION=\"24\"", 24, ClassArchiveKind::kDynamic},
-      {"JAVA_VERSION=\"25.0.1\"\r\n", 25, ClassArchiveKind::kAheadOfTime},
+      {"JAVA_VERSION=\"25.0.1\"\r\n", 25, ClassArchiveKind::kDynamic},
       {"JAVA_VERSION=\"1.8.0_392\"\n", 1, ClassArchiveKind::kNone},
       {"JAVA_VERSION=\"11.0.22\"\n", 11, ClassArchiveKind::kNone},
       {"JAVA_VERSION=17\n", 0, ClassArchiveKind::kNone},
@@ -52,11 +52,6 @@ TEST(ClientArchive, OptionsForEachRuntimeAndPath) {
   } rows[] = {
       {K::kDynamic, false, "/h/Dezez/a.jar.1.jsa", "-XX:ArchiveClassesAtExit=/h/Dezez/a.jar.1.jsa -Xlog:cds*=off"},
       {K::kDynamic, true, "/h/Dezez/a.jar.1.jsa", "-XX:SharedArchiveFile=/h/Dezez/a.jar.1.jsa -Xlog:cds*=off"},
-      // Making a cache, Java 25 talks outside its log, and so does the JVM
-      // it starts to write the cache with the same options.
-      {K::kAheadOfTime, false, "/h/a.jsa",
-       "-XX:AOTCacheOutput=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off -XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput"},
-      {K::kAheadOfTime, true, "/h/a.jsa", "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off"},
       // The variable is split at white space; a quoted stretch is one word.
       {K::kDynamic, true, "/Users/Ana Horvat/Dezez/a.jsa",
        "\"-XX:SharedArchiveFile=/Users/Ana Horvat/Dezez/a.jsa\" -Xlog:cds*=off"},
@@ -69,7 +64,7 @@ TEST(ClientArchive, OptionsForEachRuntimeAndPath) {
   for (const auto& row : rows) EXPECT_EQ(ClassArchiveOptions(row.kind, row.use, row.path), row.options) << row.path;
 }
 
-TEST(ClientArchive, ACacheInUseHasTheRuntimeLogItsRefusalToAFile) {
+TEST(ClientArchive, AnArchiveInUseHasTheRuntimeLogItsRefusalToAFile) {
   using K = ClassArchiveKind;
   const struct {
     K kind;
@@ -79,18 +74,17 @@ TEST(ClientArchive, ACacheInUseHasTheRuntimeLogItsRefusalToAFile) {
   } rows[] = {
       // The file name in double quotes for the log option (a colon would end
       // it), the word in single quotes for the Java launcher to keep them.
-      {K::kAheadOfTime, true, "/h/a.log.jsa",
-       "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off '-Xlog:aot=error:file=\"/h/a.log.jsa\":none:filecount=0'"},
-      {K::kAheadOfTime, true, "/Users/Ana Horvat:2/a.log.jsa",
-       "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off "
-       "'-Xlog:aot=error:file=\"/Users/Ana Horvat:2/a.log.jsa\":none:filecount=0'"},
-      // A name no quoting can carry: the cache is used without the log.
-      {K::kAheadOfTime, true, "/h/O'Brien/a.log.jsa", "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off"},
-      {K::kAheadOfTime, true, "/h/\"x\"/a.log.jsa", "-XX:AOTCache=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off"},
-      // Only a start that maps a cache has anything to refuse.
-      {K::kAheadOfTime, false, "/h/a.log.jsa",
-       "-XX:AOTCacheOutput=/h/a.jsa -Xlog:cds*=off -Xlog:aot*=off -XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput"},
-      {K::kDynamic, true, "/h/a.log.jsa", "-XX:SharedArchiveFile=/h/a.jsa -Xlog:cds*=off"},
+      {K::kDynamic, true, "/h/a.log.jsa",
+       "-XX:SharedArchiveFile=/h/a.jsa -Xlog:cds*=off '-Xlog:cds=error:file=\"/h/a.log.jsa\":none:filecount=0'"},
+      {K::kDynamic, true, "/Users/Ana Horvat:2/a.log.jsa",
+       "-XX:SharedArchiveFile=/h/a.jsa -Xlog:cds*=off "
+       "'-Xlog:cds=error:file=\"/Users/Ana Horvat:2/a.log.jsa\":none:filecount=0'"},
+      // A name no quoting can carry: the archive is used without the log.
+      {K::kDynamic, true, "/h/O'Brien/a.log.jsa", "-XX:SharedArchiveFile=/h/a.jsa -Xlog:cds*=off"},
+      {K::kDynamic, true, "/h/\"x\"/a.log.jsa", "-XX:SharedArchiveFile=/h/a.jsa -Xlog:cds*=off"},
+      // Only a start that maps an archive has anything to refuse.
+      {K::kDynamic, false, "/h/a.log.jsa", "-XX:ArchiveClassesAtExit=/h/a.jsa -Xlog:cds*=off"},
+      {K::kNone, true, "/h/a.log.jsa", std::nullopt},
   };
   for (const auto& row : rows)
     EXPECT_EQ(ClassArchiveOptions(row.kind, row.use, "/h/a.jsa", std::string(row.log)), row.options) << row.log;
@@ -139,6 +133,7 @@ class ArchiveFolder : public ::testing::Test {
     const auto modules = platform::IdentifyRegularFile(dir / "jre/lib/modules");
     ASSERT_TRUE(modules);
     archive = dir / ("Dezez/" + ClassArchiveFileName("client.jar", *modules).value());
+    log = archive.substr(0, archive.size() - 4) + ".log.jsa";
   }
 
   static void SetMtime(const std::string& path, time_t seconds) {
@@ -151,13 +146,23 @@ class ArchiveFolder : public ::testing::Test {
     return ClientArchiveVariable(dir / "Dezez/", "client.jar", dir / "jre/", javaOptions, toolOptions);
   }
   std::string Make() const { return "-XX:ArchiveClassesAtExit=" + archive + " -Xlog:cds*=off"; }
-  std::string Use() const { return "-XX:SharedArchiveFile=" + archive + " -Xlog:cds*=off"; }
+  std::string Use() const {
+    return "-XX:SharedArchiveFile=" + archive + " -Xlog:cds*=off '-Xlog:cds=error:file=\"" + log +
+           "\":none:filecount=0'";
+  }
+  void WriteCompleteArchive() const;
 
   TempDir dir{"client-archive"};
   std::string archive;
+  std::string log;
 };
 
 constexpr char kCompleteArchive[] = "\xa8\xab\x0b\xf0 the rest";
+
+void ArchiveFolder::WriteCompleteArchive() const {
+  testsupport::WriteFile(archive, kCompleteArchive);
+  SetMtime(archive, 1'000'001);
+}
 
 TEST_F(ArchiveFolder, NoneYetMakesOneAtTheClientsExit) {
   EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Make()));
@@ -184,7 +189,8 @@ TEST_F(ArchiveFolder, WhatTheRuntimeWouldRefuseIsDeletedAndMadeAgain) {
       {"older than the package (the jar changed)", kCompleteArchive, 999'999},
       {"as old as the package", kCompleteArchive, 1'000'000},
       {"cut off before its header (the client was killed while it wrote)", std::string(64, '\0'), 1'000'001},
-      {"a static archive where a dynamic one belongs", "\xa2\xab\x0b\xf0 the rest", 1'000'001},
+      {"a static archive (an ahead-of-time cache an earlier launcher had Java 25 make)", "\xa2\xab\x0b\xf0 the rest",
+       1'000'001},
       {"empty", "", 1'000'001},
   };
   for (const auto& row : rows) {
@@ -232,32 +238,8 @@ TEST_F(ArchiveFolder, NothingIsAddedWhereTheArchiveCannotBe) {
   EXPECT_EQ(Variable(), std::nullopt);
 }
 
-// The same folder with a Java 25 runtime: an ahead-of-time cache.
-class CacheFolder : public ArchiveFolder {
- protected:
-  void SetUp() override {
-    ArchiveFolder::SetUp();
-    testsupport::WriteFile(dir / "jre/release", "JAVA_VERSION=\"25.0.5\"\n");
-    log = archive.substr(0, archive.size() - 4) + ".log.jsa";
-  }
-  std::string Make() const {
-    return "-XX:AOTCacheOutput=" + archive +
-           " -Xlog:cds*=off -Xlog:aot*=off -XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput";
-  }
-  std::string Use() const {
-    return "-XX:AOTCache=" + archive + " -Xlog:cds*=off -Xlog:aot*=off '-Xlog:aot=error:file=\"" + log +
-           "\":none:filecount=0'";
-  }
-  void WriteCompleteCache() const {
-    testsupport::WriteFile(archive, "\xa2\xab\x0b\xf0 the rest");
-    SetMtime(archive, 1'000'001);
-  }
-
-  std::string log;
-};
-
-TEST_F(CacheFolder, ACacheInUseGetsAnEmptyRefusalLogOfTheUsers) {
-  WriteCompleteCache();
+TEST_F(ArchiveFolder, AnArchiveInUseGetsAnEmptyRefusalLogOfTheUsers) {
+  WriteCompleteArchive();
   testsupport::WriteFile(dir / "elsewhere", "");
   ASSERT_EQ(symlink((dir / "elsewhere").c_str(), log.c_str()), 0);  // replaced, never written through
   EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Use()));
@@ -271,25 +253,19 @@ TEST_F(CacheFolder, ACacheInUseGetsAnEmptyRefusalLogOfTheUsers) {
   EXPECT_TRUE(testsupport::PathExists(archive));
 }
 
-TEST_F(CacheFolder, ACacheTheRuntimeRefusedIsDeletedAndMadeAgain) {
-  WriteCompleteCache();
-  // What Java 25 writes there for a cache cut short.
+TEST_F(ArchiveFolder, AnArchiveTheRuntimeRefusedIsDeletedAndMadeAgain) {
+  WriteCompleteArchive();
+  // What Java 25 writes there for an archive cut short.
   testsupport::WriteFile(log,
-                         "An error has occurred while processing the AOT cache. Run with -Xlog:aot for details.\n"
-                         "Loading static archive failed.\nUnable to map shared spaces\n");
+                         "An error has occurred while processing the shared archive file. Run with -Xlog:aot,cds for "
+                         "details.\nLoading dynamic archive failed.\n");
   EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Make()));
   EXPECT_FALSE(testsupport::PathExists(archive));
-  EXPECT_FALSE(testsupport::PathExists(log)) << "a start that makes the cache maps none";
-  // A dynamic archive where the cache belongs (the runtime was updated in
-  // place to 25) is not one either.
-  testsupport::WriteFile(archive, kCompleteArchive);
-  SetMtime(archive, 1'000'001);
-  EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Make()));
-  EXPECT_FALSE(testsupport::PathExists(archive));
+  EXPECT_FALSE(testsupport::PathExists(log)) << "a start that makes the archive maps none";
 }
 
-TEST_F(CacheFolder, AFolderAtTheLogsNameLeavesTheCacheOut) {
-  WriteCompleteCache();
+TEST_F(ArchiveFolder, AFolderAtTheLogsNameLeavesTheArchiveOut) {
+  WriteCompleteArchive();
   testsupport::MakeDirs(log);
   EXPECT_EQ(Variable(), std::nullopt);
   EXPECT_TRUE(testsupport::PathExists(log));

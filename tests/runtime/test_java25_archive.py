@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The client's ahead-of-time cache on a Java 25 runtime, with the real
+"""The client's class archive on a Java 25 runtime, with the real
 launcher: a Debian root of a suite that has JDK 25 (its binaries need that
 suite's C library) with the launcher's libraries, a runtime linked in there
 from its JDK by bundle/link-runtime, and the test's X server's socket bound
@@ -7,7 +7,7 @@ in. The root and the runtime are made once and kept in the user's cache
 folder (~/.cache/dezez/debian-root), keyed by what makes them
 (dezez_e2e.debian_root).
 
-    test_aot_cache.py --launcher PROGRAM --client-jar JAR --link-runtime SCRIPT
+    test_java25_archive.py --launcher PROGRAM --client-jar JAR --link-runtime SCRIPT
                       --make-root SCRIPT --modules LIST --publisher HOST
                       [--locales LIST --jre-options OPTIONS] [unittest args]
 """
@@ -28,27 +28,29 @@ from dezez_e2e import x11 as xh
 SUITE, JDK, PACKAGES = dr.JDK25_SUITE, dr.JDK25, dr.JDK25_PACKAGES
 LAUNCHER_TIMEOUT_S = 240
 CLIENT_TIMEOUT_S = 120
-# Making the cache runs a second JVM after the client's end; a loaded
-# machine takes long over it.
-CACHE_TIMEOUT_S = 300
+# The archive is written as the client ends; a loaded machine takes long
+# over it.
+ARCHIVE_TIMEOUT_S = 300
 CLIENT_LIFETIME_MS = 1500
 DEMO_KEY = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'demo', 'keys', 'demo.key')
 NGINX_TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'demo', 'publisher', 'nginx.conf.in')
-# The first bytes of a complete cache: HotSpot's static archive magic,
+# The first bytes of a complete archive: HotSpot's dynamic archive magic,
 # little-endian.
-AOT_CACHE_MAGIC = b'\xa2\xab\x0b\xf0'
-# What the runtime would say about a cache it refuses or makes.
+DYNAMIC_ARCHIVE_MAGIC = b'\xa8\xab\x0b\xf0'
+# What the runtime would say about an archive it refuses or makes.
 ARCHIVE_TALK = re.compile(r'cds|shar|archive|aot|\[warning|\[error', re.IGNORECASE)
 LOAD_LINE = re.compile(r'\[class,load\] (\S+) source: (.*)$')
 
 
-class AheadOfTimeCache(unittest.TestCase):
+class Java25ClassArchive(unittest.TestCase):
     """The real launcher with a real Java 25 runtime and the demo client: the
-    first start of a package has the runtime make an ahead-of-time cache of
-    the client's classes when the client ends, in the per-user folder under
-    the package's name; later starts take the client's classes from it; a
-    changed package, or a cache the runtime refuses, costs the client
-    nothing: it starts, nobody is told, and the cache is made again."""
+    first start of a package has the runtime make a dynamic archive of the
+    client's classes when the client ends, in the per-user folder under the
+    package's name; later starts take the client's classes from it; a
+    changed package, or an archive the runtime refuses, costs the client
+    nothing: it starts, nobody is told, and the archive is made again. An
+    ahead-of-time cache that an earlier launcher had the runtime make under
+    the same name is made again as a dynamic archive."""
     options = None  # set by cli.main
 
     @classmethod
@@ -75,10 +77,10 @@ class AheadOfTimeCache(unittest.TestCase):
 
     def test_made_at_the_first_start_used_after_and_never_in_the_way(self):
         root = self.jdk.root
-        with tempfile.TemporaryDirectory(prefix='dezez-aot-') as tmp, xh.XServer(1024, 768) as x:
+        with tempfile.TemporaryDirectory(prefix='dezez-java25-archive-') as tmp, xh.XServer(1024, 768) as x:
             ph.open_tree(tmp)
             site = ph.Site(os.path.join(tmp, 'site'), DEMO_KEY)
-            name = 'dezez-client-aot.jar'
+            name = 'dezez-client-java25.jar'
             site.publish(name, dr.read_bytes(self.options.client_jar))
             launcher = xh.bundle_with_runtime(os.path.join(tmp, 'bundle'), self.options.launcher,
                                               self.jdk.jre).executable
@@ -108,11 +110,10 @@ class AheadOfTimeCache(unittest.TestCase):
 
                 def end(pid, what):
                     """Ends the client as a session's end does; waits until
-                    it and any JVM making its cache are gone."""
+                    it is gone, its archive written."""
                     os.kill(pid, signal.SIGTERM)
-                    # The client's JVM waits for the one that writes the cache.
                     self.assertTrue(xh.wait_until(lambda: ph.processes_with(package.encode()) == {},
-                                                  CACHE_TIMEOUT_S, 0.2), f'{what}: the client did not end')
+                                                  ARCHIVE_TIMEOUT_S, 0.2), f'{what}: the client did not end')
 
                 def said_nothing(out, err, what):
                     for path in (out, err):
@@ -122,24 +123,24 @@ class AheadOfTimeCache(unittest.TestCase):
                         self.assertEqual([line for line in lines if ARCHIVE_TALK.search(line)], [], f'{what}: {path}')
 
                 def caches():
-                    """What the runtime and the launcher keep of the package's cache."""
+                    """What the runtime and the launcher keep of the package's archive."""
                     return sorted(n for n in os.listdir(folder) if n.startswith(name + '.') and n != name + '.minisig')
 
                 def made(what):
-                    """The cache after a start that made it: complete, nothing else left."""
-                    self.assertTrue(os.path.isfile(cache), f'{what}: no cache; the folder holds {caches()}')
+                    """The archive after a start that made it: complete, nothing else left."""
+                    self.assertTrue(os.path.isfile(cache), f'{what}: no archive; the folder holds {caches()}')
                     with open(cache, 'rb') as f:
-                        self.assertEqual(f.read(4), AOT_CACHE_MAGIC, what)
+                        self.assertEqual(f.read(4), DYNAMIC_ARCHIVE_MAGIC, what)
                     self.assertEqual(caches(), [os.path.basename(cache)], f'{what}: what else is left')
 
                 def mapped(what):
-                    """A start that maps the cache; whether the client took its
+                    """A start that maps the archive; whether the client took its
                     own classes from it, in the runtime's own words (its class
                     loading log, asked for in the test's environment only)."""
                     classes = os.path.join(tmp, what.replace(' ', '-') + '.classes')  # one word of the variable
                     pid, options, out, err = start(what, {'JAVA_TOOL_OPTIONS': f'-Xlog:class+load=info:file={classes}'})
-                    self.assertEqual(options, f'-XX:AOTCache={cache} -Xlog:cds*=off -Xlog:aot*=off '
-                                              f'\'-Xlog:aot=error:file="{refusal_log}":none:filecount=0\'', what)
+                    self.assertEqual(options, f'-XX:SharedArchiveFile={cache} -Xlog:cds*=off '
+                                              f'\'-Xlog:cds=error:file="{refusal_log}":none:filecount=0\'', what)
                     self.assertEqual(stat.S_IMODE(os.stat(cache).st_mode), 0o600, what)
                     end(pid, what)
                     said_nothing(out, err, what)
@@ -148,33 +149,31 @@ class AheadOfTimeCache(unittest.TestCase):
                     return sources.get('hr.dezez.democlient.Main')
 
                 def used(what):
-                    self.assertEqual(mapped(what), 'shared objects file', f'{what}: the client\'s class')
-                    self.assertEqual(os.path.getsize(refusal_log), 0, f'{what}: the runtime refused the cache')
+                    # The top layer of the archives mapped: the client's own.
+                    self.assertEqual(mapped(what), 'shared objects file (top)', f'{what}: the client\'s class')
+                    self.assertEqual(os.path.getsize(refusal_log), 0, f'{what}: the runtime refused the archive')
 
                 def refused(what):
-                    """A start with a cache the runtime refuses: the client
+                    """A start with an archive the runtime refuses: the client
                     starts from its jar, silently; the runtime's log says why."""
                     source = mapped(what)
                     self.assertTrue(source and source.startswith('file:'), f'{what}: the client\'s class from {source}')
                     with open(refusal_log) as f:
-                        self.assertIn('AOT cache', f.read(), f'{what}: the refusal log')
+                        self.assertIn('dynamic archive', f.read(), f'{what}: the refusal log')
 
                 def made_anew(what):
-                    """A start that makes the cache (again): the client starts, silently."""
+                    """A start that makes the archive (again): the client starts, silently."""
                     pid, options, out, err = start(what)
-                    self.assertEqual(options, f'-XX:AOTCacheOutput={cache} -Xlog:cds*=off -Xlog:aot*=off '
-                                              '-XX:+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput', what)
-                    # The runtime's temporary configuration may be there already.
+                    self.assertEqual(options, f'-XX:ArchiveClassesAtExit={cache} -Xlog:cds*=off', what)
                     self.assertEqual([n for n in caches() if n.endswith('.jsa')], [],
                                      f'{what}: made or left before the client ended')
                     end(pid, what)
                     made(what)
                     said_nothing(out, err, what)
 
-                # The first start: the runtime is asked to make the cache.
+                # The first start: the runtime is asked to make the archive.
                 pid, options, out, err = start('first')
-                m = re.fullmatch(r'-XX:AOTCacheOutput=(\S+) -Xlog:cds\*=off -Xlog:aot\*=off '
-                                 r'-XX:\+UnlockDiagnosticVMOptions -XX:-DisplayVMOutput', options)
+                m = re.fullmatch(r'-XX:ArchiveClassesAtExit=(\S+) -Xlog:cds\*=off', options)
                 self.assertTrue(m, options)
                 cache = m.group(1)
                 refusal_log = cache[:-len('.jsa')] + '.log.jsa'
@@ -191,27 +190,39 @@ class AheadOfTimeCache(unittest.TestCase):
                 made_anew('changed package')
                 used('after the change')
 
-                # A cache cut short, as a full disk would leave it: the
+                # An archive cut short, as a full disk would leave it: the
                 # runtime refuses it once, and the next start makes it anew.
                 with open(cache, 'r+b') as f:
                     f.truncate(os.path.getsize(cache) // 2)
-                refused('truncated cache')
-                made_anew('after the truncated cache')
-                used('after the truncated cache was made anew')
+                refused('truncated archive')
+                made_anew('after the truncated archive')
+                used('after the truncated archive was made anew')
 
-                # A cache another runtime made (the root's JDK itself, for the
-                # same package) under this one's name.
-                foreign = os.path.join(tmp, 'foreign.aot')
-                r = subprocess.run(dr.in_root(root, [f'{JDK}/bin/java', f'-XX:AOTCacheOutput={foreign}',
+                # What another runtime made (the root's JDK itself, for the
+                # same package) under this one's name: its dynamic archive,
+                # refused at the start, and its ahead-of-time cache, as an
+                # earlier launcher had Java 25 make, never even offered.
+                foreign = os.path.join(tmp, 'foreign.jsa')
+                r = subprocess.run(dr.in_root(root, [f'{JDK}/bin/java', f'-XX:ArchiveClassesAtExit={foreign}',
                                                   f'-Duser.home={tmp}', '-jar', package, '-url', 'x',
                                                   '-t', str(CLIENT_LIFETIME_MS)], binds=(tmp, '/tmp/.X11-unix')),
-                                   env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=CACHE_TIMEOUT_S)
+                                   env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=ARCHIVE_TIMEOUT_S)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 shutil.copyfile(foreign, cache)
-                refused('foreign cache')
-                made_anew('after the foreign cache')
+                os.utime(cache)
+                refused('foreign archive')
+                made_anew('after the foreign archive')
+                aot = os.path.join(tmp, 'foreign.aot')
+                r = subprocess.run(dr.in_root(root, [f'{JDK}/bin/java', f'-XX:AOTCacheOutput={aot}',
+                                                  f'-Duser.home={tmp}', '-jar', package, '-url', 'x',
+                                                  '-t', str(CLIENT_LIFETIME_MS)], binds=(tmp, '/tmp/.X11-unix')),
+                                   env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=ARCHIVE_TIMEOUT_S)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                shutil.copyfile(aot, cache)
+                os.utime(cache)
+                made_anew('after an ahead-of-time cache')
 
 
 if __name__ == '__main__':
     cli.main(('launcher', 'client-jar', 'link-runtime', 'make-root', 'modules', 'publisher'),
-             optional=('locales', 'jre-options'), receivers=(AheadOfTimeCache,))
+             optional=('locales', 'jre-options'), receivers=(Java25ClassArchive,))
