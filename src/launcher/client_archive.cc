@@ -129,6 +129,16 @@ bool IsCurrentClassArchive(ClassArchiveKind kind, const platform::FileIdentity& 
                package.modifiedNanoseconds);
 }
 
+void ForgetClientArchive(const std::string& folder, std::string_view packageName, const std::string& runtimeFolder) {
+  const platform::Result<platform::FileIdentity> modules =
+      platform::IdentifyRegularFile(runtimeFolder + "lib/modules");
+  if (!modules) return;
+  const std::optional<std::string> name = ClassArchiveFileName(packageName, *modules);
+  if (!name) return;
+  (void)platform::RemoveFileOrLink(folder + *name);
+  (void)platform::RemoveFileOrLink(folder + ClassArchiveRefusalLogName(*name));
+}
+
 std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
     const std::string& folder, const std::string& packageName, const std::string& runtimeFolder,
     const std::optional<std::string>& javaOptions, const std::optional<std::string>& toolOptions) {

@@ -80,6 +80,13 @@ bool IsCurrentClassArchive(ClassArchiveKind kind, const platform::FileIdentity& 
 /// refuses to start at all when it cannot open its log file).
 /// javaOptions and toolOptions are the user's JDK_JAVA_OPTIONS and
 /// JAVA_TOOL_OPTIONS.
+/// Deletes the package's archive made by the runtime in runtimeFolder, and
+/// its refusal log, from folder (the per-user folder), so that the next
+/// start makes it anew: after a start whose client failed. An archive cut
+/// short after its header, which nothing before the start can tell from a
+/// whole one, makes a Java 17 runtime crash as it maps it.
+void ForgetClientArchive(const std::string& folder, std::string_view packageName, const std::string& runtimeFolder);
+
 std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
     const std::string& folder, const std::string& packageName, const std::string& runtimeFolder,
     const std::optional<std::string>& javaOptions, const std::optional<std::string>& toolOptions);

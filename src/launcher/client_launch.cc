@@ -79,6 +79,18 @@ void AddClientArchive(System& system, platform::SpawnOptions& launch, const std:
   }
 }
 
+namespace {
+
+void ForgetArchiveOfFailedClient(System& system, const std::string& folder, const std::string& packageName) {
+  if (folder.empty()) return;
+  try {
+    ForgetClientArchive(folder, packageName, JREFolder(GetBaseDir(system)));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void LaunchClient(System& system, const PublisherSettings& publisher, StartOutcome&& outcome) {
   AddClientArchive(system, outcome.launch.launch, outcome.launch.name);
   const std::string folder = outcome.userFolder.used ? outcome.userFolder.path : std::string();
@@ -90,8 +102,10 @@ void LaunchClient(System& system, const PublisherSettings& publisher, StartOutco
           system, folder, outcome.launch.name, outcome.launch.launch, [&] { outcome.startLock.reset(); })) {
     RecordClientFailure(folder, *failure);
     // A damaged package is one reason a client fails: the next start reads
-    // it in full instead of trusting its record.
+    // it in full instead of trusting its record. A damaged class archive is
+    // another: the next start makes it anew.
     ForgetVerifiedPackage(folder);
+    ForgetArchiveOfFailedClient(system, folder, outcome.launch.name);
     toolkit::ShowMessage(kLaunchFailureMessage);
     system.ExitProcess(0);
   }

@@ -569,7 +569,8 @@ class ClientArchive(unittest.TestCase):
     the first start of a package has the runtime make an archive of the
     client's classes when the client ends, later starts map it, and an
     archive the runtime would refuse (the package changed, another runtime
-    made it) costs the client nothing: it starts, and nobody is told."""
+    made it) costs the client nothing: it starts, and nobody is told. One
+    that makes the runtime crash costs one start."""
     options = None  # set by cli.main
 
     def test_made_at_the_first_start_used_after_and_never_in_the_way(self):
@@ -654,6 +655,34 @@ class ClientArchive(unittest.TestCase):
                 end(pid, 'changed package')
                 self.assertTrue(xh.wait_until(lambda: os.path.isfile(archive), ARCHIVE_TIMEOUT_S, 0.2), 'not made again')
                 said_nothing(out, err, 'changed package')
+
+                # An archive cut short after its header (a disk that filled
+                # as it was written): Java 17 crashes as it maps it. The
+                # launcher shows the launch-failure message and forgets the
+                # archive, so that the next start makes it anew.
+                with open(archive, 'r+b') as f:
+                    f.truncate(os.path.getsize(archive) // 2)
+                with open(os.path.join(tmp, 'cut.out'), 'wb') as o:
+                    run = subprocess.Popen(ns.wrap([launcher]), env=env, cwd=home, stdin=subprocess.DEVNULL,
+                                           stdout=o, stderr=subprocess.STDOUT)
+                try:
+                    def box():
+                        if run.poll() is not None:
+                            raise AssertionError(f'the launcher ended with status {run.returncode}, no message')
+                        return [w for w in x.windows_of_pid(run.pid) if (w.width, w.height) != (692, 268)]
+                    boxes = xh.wait_until(box, LAUNCHER_TIMEOUT_S, 0.2)
+                    self.assertTrue(boxes, 'no launch-failure message after the crash')
+                    self.assertFalse(os.path.exists(archive), 'the cut archive was kept')
+                    x.send_key('Return', window=boxes[0].wid)
+                    self.assertEqual(run.wait(timeout=LAUNCHER_TIMEOUT_S), 0)
+                finally:
+                    if run.poll() is None:
+                        run.kill()
+                        run.wait()
+                pid, options, out, err = start('after the cut archive')
+                self.assertEqual(options, f'-XX:ArchiveClassesAtExit={archive} -Xlog:cds*=off')
+                end(pid, 'after the cut archive')
+                self.assertTrue(xh.wait_until(lambda: os.path.isfile(archive), ARCHIVE_TIMEOUT_S, 0.2), 'not made anew')
 
                 # An archive another runtime made (the JDK's, for the same
                 # package) under this one's name: the runtime refuses it, and

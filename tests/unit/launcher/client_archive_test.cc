@@ -264,6 +264,19 @@ TEST_F(ArchiveFolder, AnArchiveTheRuntimeRefusedIsDeletedAndMadeAgain) {
   EXPECT_FALSE(testsupport::PathExists(log)) << "a start that makes the archive maps none";
 }
 
+TEST_F(ArchiveFolder, AFailedClientsArchiveAndLogAreForgottenAndNothingElse) {
+  WriteCompleteArchive();
+  testsupport::WriteFile(log, "");
+  testsupport::WriteFile(dir / "Dezez/other.jar.0123456789abcdef.jsa", kCompleteArchive);
+  ForgetClientArchive(dir / "Dezez/", "client.jar", dir / "jre/");
+  EXPECT_FALSE(testsupport::PathExists(archive));
+  EXPECT_FALSE(testsupport::PathExists(log));
+  EXPECT_TRUE(testsupport::PathExists(dir / "Dezez/other.jar.0123456789abcdef.jsa"));
+  EXPECT_TRUE(testsupport::PathExists(dir / "Dezez/client.jar"));
+  EXPECT_EQ(Variable(), std::make_pair(std::string("JDK_JAVA_OPTIONS"), Make()));
+  ForgetClientArchive(dir / "Dezez/", "client.jar", dir / "jre/");  // nothing there: nothing happens
+}
+
 TEST_F(ArchiveFolder, AFolderAtTheLogsNameLeavesTheArchiveOut) {
   WriteCompleteArchive();
   testsupport::MakeDirs(log);
