@@ -43,6 +43,17 @@ std::vector<int> OpenDescriptors() {
   return open;
 }
 
+// A pipe whose ends are closed on exec; false with errno set.
+bool ClosedOnExecPipe(FileDescriptor& readEnd, FileDescriptor& writeEnd) {
+  int ends[2] = {-1, -1};
+  if (pipe(ends) != 0) return false;
+  readEnd = FileDescriptor(ends[0]);
+  writeEnd = FileDescriptor(ends[1]);
+  for (const int fd : ends)
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
+  return true;
+}
+
 // The keeper's whole life, in the forked child: copy, cap, drain, end.
 [[noreturn]] void KeepOutput(int from, int to, std::uint64_t maxBytes, const char* note, std::size_t noteBytes) {
   char block[kCopyBlockBytes];
@@ -86,20 +97,11 @@ Result<FileDescriptor> StartOutputKeeper(const std::string& path, const std::str
   if (file.get() < 0) return FailWithErrno(errno);
   if (fchmod(file.get(), 0600) != 0) return FailWithErrno(errno);
 
-  int ends[2] = {-1, -1};
-  if (pipe(ends) != 0) return FailWithErrno(errno);
-  FileDescriptor readEnd(ends[0]);
-  FileDescriptor writeEnd(ends[1]);
-  for (const int fd : ends)
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return FailWithErrno(errno);
-
+  FileDescriptor readEnd(-1), writeEnd(-1);
+  if (!ClosedOnExecPipe(readEnd, writeEnd)) return FailWithErrno(errno);
   // The keeper closes its end of this once it holds nothing else of ours.
-  int closed[2] = {-1, -1};
-  if (pipe(closed) != 0) return FailWithErrno(errno);
-  FileDescriptor closedRead(closed[0]);
-  FileDescriptor closedWrite(closed[1]);
-  for (const int fd : closed)
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return FailWithErrno(errno);
+  FileDescriptor closedRead(-1), closedWrite(-1);
+  if (!ClosedOnExecPipe(closedRead, closedWrite)) return FailWithErrno(errno);
 
   char note[96];
   const int noteBytes = std::snprintf(note, sizeof note, "\n[output beyond the first %llu bytes left out]\n",

@@ -202,24 +202,22 @@ class Java25ClassArchive(unittest.TestCase):
                 # same package) under this one's name: its dynamic archive,
                 # refused at the start, and its ahead-of-time cache, as an
                 # earlier launcher had Java 25 make, never even offered.
-                foreign = os.path.join(tmp, 'foreign.jsa')
-                r = subprocess.run(dr.in_root(root, [f'{JDK}/bin/java', f'-XX:ArchiveClassesAtExit={foreign}',
-                                                  f'-Duser.home={tmp}', '-jar', package, '-url', 'x',
-                                                  '-t', str(CLIENT_LIFETIME_MS)], binds=(tmp, '/tmp/.X11-unix')),
-                                   env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=ARCHIVE_TIMEOUT_S)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                shutil.copyfile(foreign, cache)
-                os.utime(cache)
+                def made_by_the_jdk(option, path):
+                    """The root's JDK runs the client making what option
+                    names at path, then it is put at the archive's name."""
+                    r = subprocess.run(dr.in_root(root, [f'{JDK}/bin/java', f'{option}={path}', f'-Duser.home={tmp}',
+                                                      '-jar', package, '-url', 'x', '-t', str(CLIENT_LIFETIME_MS)],
+                                                  binds=(tmp, '/tmp/.X11-unix')),
+                                       env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                       timeout=ARCHIVE_TIMEOUT_S)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    shutil.copyfile(path, cache)
+                    os.utime(cache)
+
+                made_by_the_jdk('-XX:ArchiveClassesAtExit', os.path.join(tmp, 'foreign.jsa'))
                 refused('foreign archive')
                 made_anew('after the foreign archive')
-                aot = os.path.join(tmp, 'foreign.aot')
-                r = subprocess.run(dr.in_root(root, [f'{JDK}/bin/java', f'-XX:AOTCacheOutput={aot}',
-                                                  f'-Duser.home={tmp}', '-jar', package, '-url', 'x',
-                                                  '-t', str(CLIENT_LIFETIME_MS)], binds=(tmp, '/tmp/.X11-unix')),
-                                   env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=ARCHIVE_TIMEOUT_S)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                shutil.copyfile(aot, cache)
-                os.utime(cache)
+                made_by_the_jdk('-XX:AOTCacheOutput', os.path.join(tmp, 'foreign.aot'))
                 made_anew('after an ahead-of-time cache')
 
 

@@ -13,7 +13,6 @@ publish runs.
 (publish_at_clock SECONDS ARGS): the tests set the publisher's clock instead
 of waiting for it.
 """
-import ctypes
 import fcntl
 import hashlib
 import http.client
@@ -28,6 +27,7 @@ import time
 import unittest
 
 from dezez_e2e import cli
+from dezez_e2e import inotify
 from dezez_e2e import start_case as sc
 from dezez_e2e.start_case import StartCase, ph
 
@@ -79,40 +79,18 @@ class FolderEvents:
     """What happens to a folder's entries, in order, by inotify: the names
     created, written and moved in."""
 
-    IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x8, 0x80, 0x100
-    IN_NONBLOCK = os.O_NONBLOCK
-    HEADER = 16  # wd, mask, cookie, len
+    KINDS = ((inotify.IN_CREATE, 'created'), (inotify.IN_CLOSE_WRITE, 'written'), (inotify.IN_MOVED_TO, 'moved in'))
 
     def __init__(self, folder):
-        self._libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = self._libc.inotify_init1(self.IN_NONBLOCK)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), 'inotify_init1')
-        mask = self.IN_CLOSE_WRITE | self.IN_MOVED_TO | self.IN_CREATE
-        if self._libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
-            raise OSError(ctypes.get_errno(), 'inotify_add_watch')
+        self._watch = inotify.Watch()
+        self._watch.add(folder, inotify.IN_CLOSE_WRITE | inotify.IN_MOVED_TO | inotify.IN_CREATE)
 
     def close(self):
-        os.close(self.fd)
+        self._watch.close()
 
     def read(self):
         """[(kind, name)] since the last read; kind is 'created', 'written' or 'moved in'."""
-        events = []
-        while True:
-            try:
-                data = os.read(self.fd, 65536)
-            except BlockingIOError:
-                return events
-            at = 0
-            while at < len(data):
-                mask = int.from_bytes(data[at + 4:at + 8], 'little')
-                size = int.from_bytes(data[at + 12:at + 16], 'little')
-                name = data[at + self.HEADER:at + self.HEADER + size].rstrip(b'\0').decode()
-                at += self.HEADER + size
-                for bit, kind in ((self.IN_CREATE, 'created'), (self.IN_CLOSE_WRITE, 'written'),
-                                  (self.IN_MOVED_TO, 'moved in')):
-                    if mask & bit:
-                        events.append((kind, name))
+        return [(kind, name) for _, mask, name in self._watch.take() for bit, kind in self.KINDS if mask & bit]
 
 
 def private_copy(key, folder):

@@ -9,16 +9,15 @@ what is on screen meanwhile, is what these cases check.
 
     test_shell.py --launcher BIN --java STAND_IN --splash PNG --splash2x PNG [--shots DIR] [unittest args]
 """
-import ctypes
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import unittest
 
 from dezez_e2e import cli
+from dezez_e2e import inotify
 from dezez_e2e import x11 as xh
 
 SPLASH_W, SPLASH_H = 692, 268
@@ -28,11 +27,6 @@ SPLASH_W, SPLASH_H = 692, 268
 # to show what it must is the harness's look deadline (xh.keep_trying).
 SHOW_TIMEOUT_S = 120.0
 EXIT_TIMEOUT_S = 60.0
-# inotify(7): a file in a watched folder opened.
-IN_OPEN = 0x20
-IN_ISDIR = 0x40000000
-IN_NONBLOCK = 0o4000
-
 
 
 def splash_rect(width, height):
@@ -293,35 +287,17 @@ class FolderOpens:
     inotify reports them (the folders' own opens left out)."""
 
     def __init__(self, top):
-        libc = ctypes.CDLL(None, use_errno=True)
-        self.fd = libc.inotify_init1(IN_NONBLOCK)
-        if self.fd < 0:
-            raise OSError(ctypes.get_errno(), 'inotify_init1')
-        self.folders = {}
-        for folder, _, _ in os.walk(top):
-            wd = libc.inotify_add_watch(self.fd, os.fsencode(folder), IN_OPEN)
-            if wd < 0:
-                raise OSError(ctypes.get_errno(), f'inotify on {folder}')
-            self.folders[wd] = os.path.relpath(folder, top)
+        self._watch = inotify.Watch()
+        self.folders = {self._watch.add(folder, inotify.IN_OPEN): os.path.relpath(folder, top)
+                        for folder, _, _ in os.walk(top)}
 
     def take(self):
         """The paths opened since the last call, relative to the top."""
-        paths = []
-        while True:
-            try:
-                data = os.read(self.fd, 65536)
-            except BlockingIOError:
-                return paths
-            at = 0
-            while at < len(data):
-                wd, mask, _, length = struct.unpack_from('iIII', data, at)
-                name = data[at + 16:at + 16 + length].rstrip(b'\0').decode(errors='replace')
-                if not mask & IN_ISDIR:
-                    paths.append(os.path.normpath(os.path.join(self.folders[wd], name)))
-                at += 16 + length
+        return [os.path.normpath(os.path.join(self.folders[wd], name))
+                for wd, mask, name in self._watch.take() if not mask & inotify.IN_ISDIR]
 
     def close(self):
-        os.close(self.fd)
+        self._watch.close()
 
 
 class NoInputMethod(ShellCase):
