@@ -162,7 +162,7 @@ class FltkWindow : public NativeWindow {
   void PaintNow() override {
     if (!window_->shown()) return;
     window_->redraw();
-    window_system::WaitForExposure(*window_);
+    window_->wait_for_expose();
     Fl::flush();
     window_system::Sync();
   }

@@ -46,13 +46,6 @@ void ShowMessageBox(const std::string& caption, const std::string& text);
 /// neither input nor the application's own are handled, and Cmd-Q).
 void ServeWhileWaiting();
 
-/// Returns once a shown window has been exposed, so that it can be drawn. On
-/// X11 the pointer's crossings that come meanwhile wait in the queue for the
-/// next pump, so that nothing a crossing sets off comes before the paint (a
-/// stock FLTK opens its input method, a slow step, when the pointer enters
-/// one of its windows, as it does a new splash under it).
-void WaitForExposure(Fl_Window& window);
-
 /// Returns once the window system has everything drawn so far.
 void Sync();
 

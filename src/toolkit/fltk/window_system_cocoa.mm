@@ -212,8 +212,6 @@ void ServeWhileWaiting() {
   }
 }
 
-void WaitForExposure(Fl_Window& window) { window.wait_for_expose(); }
-
 void Sync() { Fl::flush(); }
 
 }  // namespace toolkit::window_system

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "toolkit/fltk/window_system.h"
 
@@ -50,15 +49,6 @@ Bool IsExposure(Display*, XEvent* event, XPointer) {
   return event->type == Expose || event->type == GraphicsExpose ? True : False;
 }
 
-// A system handler: keeps the pointer's crossings, in their order, out of
-// FLTK's hands (see WaitForExposure).
-int HoldCrossing(void* event, void* held) {
-  const auto* e = static_cast<const XEvent*>(event);
-  if (e->type != EnterNotify && e->type != LeaveNotify) return 0;
-  static_cast<std::vector<XEvent>*>(held)->push_back(*e);
-  return 1;
-}
-
 }  // namespace
 
 void ServeWhileWaiting() {
@@ -74,15 +64,6 @@ void ServeWhileWaiting() {
     exposed = true;
   }
   if (exposed) Fl::flush();
-}
-
-void WaitForExposure(Fl_Window& window) {
-  std::vector<XEvent> held;
-  Fl::add_system_handler(HoldCrossing, &held);
-  window.wait_for_expose();
-  Fl::remove_system_handler(HoldCrossing);
-  // Back at the head of the queue, first held first.
-  for (auto e = held.rbegin(); e != held.rend(); ++e) XPutBackEvent(fl_display, &*e);
 }
 
 bool OpenDisplay() {
