@@ -165,11 +165,14 @@ std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
   const platform::Result<platform::OwnFileHead> found =
       platform::ReadOwnFileHead(path, kDynamicArchiveMagic.size());
   bool use = found && IsCurrentClassArchive(kind, found->identity, found->head, *package);
+  bool logReady = false;
   if (use) {
     // The runtime wrote something into the log when it last mapped the
-    // archive: it refused it.
+    // archive: it refused it. An empty log of the user's serves again as it
+    // is, so that only the first start that maps the archive writes one.
     const platform::Result<platform::OwnFileHead> refusal = platform::ReadOwnFileHead(log, 1);
     use = !refusal || refusal->head.empty();
+    logReady = refusal && refusal->head.empty();
   }
   if (!use && !(!found && found.error().kind == platform::Error::Kind::kMissing)) {
     // A stale, partial, refused or foreign file: this start makes the archive
@@ -178,7 +181,7 @@ std::optional<std::pair<std::string, std::string>> ClientArchiveVariable(
   }
   // A fresh log for a start that maps the archive; none for one that makes it.
   std::optional<std::string> refusalLog;
-  if (use && platform::ReplaceFileContents(log, ""))
+  if (use && (logReady || platform::ReplaceFileContents(log, "")))
     refusalLog = log;
   else if (!platform::RemoveFileOrLink(log))
     return std::nullopt;
