@@ -183,14 +183,14 @@ std::string SignatureText(verify::VerifyResult result) {
   return verify::VerifyResultName(result);
 }
 
-// The lines of the dry run. The watchdog may print from its own thread, so
-// every line is written under one lock, and after the watchdog's last line
-// nothing more is.
 // How long a start waits for another start's lock, in whole seconds.
 std::string StartLockPatienceSeconds() {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launcher::kStartLockPatience).count());
 }
 
+// The lines of the dry run. The watchdog may print from its own thread, so
+// every line is written under one lock, and after the watchdog's last line
+// nothing more is.
 class Steps {
  public:
   explicit Steps(std::FILE* out) : out_(out) {}
